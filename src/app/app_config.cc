@@ -1,0 +1,411 @@
+#include "app/app_config.h"
+
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <variant>
+#include <vector>
+
+namespace parcelo::app {
+
+Error appConfig::getFilesSourceRegex(const RE2** out) {
+  if (!Files.sourceRegex) {
+    RE2::Options options;
+    options.set_log_errors(false);  // the caller reports the fault
+    auto re = std::make_unique<RE2>(Files.SourceRegex, options);
+    if (!re->ok()) {
+      *out = nullptr;
+      return Error(re->error());
+    }
+    Files.sourceRegex = std::move(re);
+  }
+  *out = Files.sourceRegex.get();
+  return {};
+}
+
+namespace {
+
+// ---- The shape of the document --------------------------------------------
+
+struct Section;
+struct Port {
+  uint16_t* target;
+};
+using Target = std::variant<std::string*, bool*, Port,
+                            std::vector<std::string>*, const Section*>;
+
+struct Field {
+  std::string_view key;
+  Target target;
+};
+
+struct Section {
+  std::vector<Field> fields;
+};
+
+struct Schema {
+  explicit Schema(appConfig* c)
+      : smtp{{{"host", &c->SMTP.Host},
+              {"port", Port{&c->SMTP.Port}},
+              {"ssl", &c->SMTP.SSL},
+              {"tls", &c->SMTP.TLS},
+              {"insecure_skip_verify", &c->SMTP.InsecureSkipVerify},
+              {"username", &c->SMTP.Username},
+              {"password", &c->SMTP.Password}}},
+        mail{{{"from", &c->Mail.From},
+              {"to", &c->Mail.To},
+              {"copy", &c->Mail.Copy},
+              {"blind_copy", &c->Mail.BlindCopy},
+              {"subject", &c->Mail.Subject},
+              {"body", &c->Mail.Body},
+              {"body_is_html", &c->Mail.BodyIsHTML}}},
+        files{{{"source", &c->Files.Source},
+               {"source_regex", &c->Files.SourceRegex},
+               {"delete_source_files", &c->Files.DeleteSourceFiles},
+               {"move_source_files", &c->Files.MoveSourceFiles},
+               {"rename_source_files", &c->Files.RenameSourceFiles},
+               {"destination", &c->Files.Destination},
+               {"rename", &c->Files.Rename}}},
+        root{{{"smtp", &smtp},
+              {"mail", &mail},
+              {"files", &files},
+              {"send_without_files", &c->SendWithoutFiles}}} {}
+
+  Section smtp, mail, files, root;
+};
+
+// Letter case is ignored the way Unicode simple case folding does it. The
+// keys are ASCII, so besides the ASCII letters only the Kelvin sign (folds
+// to k) and the long s (folds to s) can match one.
+bool FoldEquals(std::string_view name, std::string_view key) {
+  size_t i = 0;
+  for (char k : key) {
+    if (i >= name.size()) return false;
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    char folded;
+    if (c < 0x80) {
+      folded = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      i += 1;
+    } else if (name.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A KELVIN SIGN
+      folded = 'k';
+      i += 3;
+    } else if (name.substr(i, 2) == "\xC5\xBF") {  // U+017F LATIN SMALL LONG S
+      folded = 's';
+      i += 2;
+    } else {
+      return false;
+    }
+    char kl = static_cast<char>(k >= 'A' && k <= 'Z' ? k + 32 : k);
+    if (folded != kl) return false;
+  }
+  return i == name.size();
+}
+
+const Field* FindField(const Section& section, std::string_view name) {
+  for (const Field& f : section.fields) {
+    if (f.key == name) return &f;
+  }
+  for (const Field& f : section.fields) {
+    if (FoldEquals(name, f.key)) return &f;
+  }
+  return nullptr;
+}
+
+// ---- Where the reader is -----------------------------------------------------
+
+// A character iterator that publishes how far the JSON reader has read, so
+// that a type error can say where it is.
+class TrackingIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator() = default;
+  TrackingIterator(const char* p, const char** mark) : p_(p), mark_(mark) {}
+  reference operator*() const { return *p_; }
+  TrackingIterator& operator++() {
+    ++p_;
+    if (mark_ != nullptr) *mark_ = p_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const TrackingIterator& o) const { return p_ == o.p_; }
+
+ private:
+  const char* p_ = nullptr;
+  const char** mark_ = nullptr;
+};
+
+// ---- The reader --------------------------------------------------------------
+
+enum class Kind { kNull, kBool, kNumber, kString, kObject, kArray };
+
+const char* KindName(Kind k) {
+  switch (k) {
+    case Kind::kNull: return "null";
+    case Kind::kBool: return "a bool";
+    case Kind::kNumber: return "a number";
+    case Kind::kString: return "a string";
+    case Kind::kObject: return "an object";
+    case Kind::kArray: return "an array";
+  }
+  return "a value";
+}
+
+class Decoder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  Decoder(appConfig* config, std::string_view doc, const char** mark)
+      : schema_(config), doc_(doc), mark_(mark) {}
+
+  const std::string& error() const { return error_; }
+
+  bool null() override { return Scalar(Kind::kNull); }
+  bool boolean(bool v) override {
+    if (!Scalar(Kind::kBool)) return false;
+    if (auto* b = Pending<bool*>()) **b = v;
+    return true;
+  }
+  bool number_integer(number_integer_t) override {
+    return NumberNotPort(Kind::kNumber);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (auto* port = Pending<Port>(); port && !skipping()) {
+      if (v > 65535) return PortError("a number out of range");
+      *port->target = static_cast<uint16_t>(v);
+      pending_ = nullptr;
+      return true;
+    }
+    return NumberNotPort(Kind::kNumber);
+  }
+  bool number_float(number_float_t, const string_t&) override {
+    return NumberNotPort(Kind::kNumber);
+  }
+  bool string(string_t& v) override {
+    if (!skipping() && !frames_.empty() && frames_.back().list != nullptr) {
+      frames_.back().list->push_back(v);
+      return true;
+    }
+    if (!Scalar(Kind::kString)) return false;
+    if (auto* s = Pending<std::string*>()) **s = v;
+    pending_ = nullptr;
+    return true;
+  }
+  bool binary(binary_t&) override { return Scalar(Kind::kString); }
+
+  bool start_object(std::size_t) override {
+    if (skipping()) return Skip(+1);
+    if (frames_.empty()) {
+      if (started_) return TypeError(Kind::kObject, "an object");
+      started_ = true;
+      frames_.push_back({&schema_.root, nullptr, ""});
+      return true;
+    }
+    Frame& top = frames_.back();
+    if (top.list != nullptr) return TypeError(Kind::kObject, "a string");
+    if (pending_ == nullptr) return Skip(+1);
+    if (auto* s = std::get_if<const Section*>(&pending_->target)) {
+      frames_.push_back({*s, nullptr, pending_->key});
+      pending_ = nullptr;
+      return true;
+    }
+    return TypeError(Kind::kObject, Expected(*pending_));
+  }
+  bool key(string_t& name) override {
+    if (skipping()) return true;
+    pending_ = FindField(*frames_.back().section, name);
+    return true;
+  }
+  bool end_object() override {
+    if (skipping()) return Skip(-1);
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (skipping()) return Skip(+1);
+    if (frames_.empty()) return TypeError(Kind::kArray, "an object");
+    Frame& top = frames_.back();
+    if (top.list != nullptr) return TypeError(Kind::kArray, "a string");
+    if (pending_ == nullptr) return Skip(+1);
+    if (auto* l = std::get_if<std::vector<std::string>*>(&pending_->target)) {
+      (*l)->clear();
+      frames_.push_back({nullptr, *l, pending_->key});
+      pending_ = nullptr;
+      return true;
+    }
+    return TypeError(Kind::kArray, Expected(*pending_));
+  }
+  bool end_array() override {
+    if (skipping()) return Skip(-1);
+    frames_.pop_back();
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    if (position > doc_.size()) {
+      error_ = "unexpected EOF";
+      return false;
+    }
+    std::string what = ex.what();
+    if (size_t p = what.find("] "); what.rfind("[json.exception", 0) == 0 &&
+                                    p != std::string::npos) {
+      what.erase(0, p + 2);
+    }
+    error_ = what;
+    return false;
+  }
+
+ private:
+  struct Frame {
+    const Section* section;            // filling an object, or
+    std::vector<std::string>* list;    // filling a list of texts
+    std::string_view key;
+  };
+
+  bool skipping() const { return skip_depth_ > 0; }
+  bool Skip(int delta) {
+    skip_depth_ += delta;
+    return true;
+  }
+
+  template <typename T>
+  const T* Pending() {
+    return pending_ == nullptr ? nullptr : std::get_if<T>(&pending_->target);
+  }
+
+  static const char* Expected(const Field& f) {
+    switch (f.target.index()) {
+      case 0: return "a string";
+      case 1: return "true or false";
+      case 2: return "an integer from 0 to 65535";
+      case 3: return "an array of strings";
+      default: return "an object";
+    }
+  }
+
+  // A scalar value arrives: checks that it fits the pending field.
+  bool Scalar(Kind kind) {
+    if (skipping()) return true;
+    if (frames_.empty()) {
+      if (kind == Kind::kNull) {
+        started_ = true;
+        return true;
+      }
+      return TypeError(kind, "an object");
+    }
+    if (frames_.back().list != nullptr) {
+      if (kind == Kind::kNull) {
+        frames_.back().list->emplace_back();
+        return true;
+      }
+      return TypeError(kind, "a string");
+    }
+    if (pending_ == nullptr) return true;
+    if (kind == Kind::kNull) {
+      if (auto* l = Pending<std::vector<std::string>*>()) (*l)->clear();
+      pending_ = nullptr;
+      return true;
+    }
+    bool fits = (kind == Kind::kBool && Pending<bool*>() != nullptr) ||
+                (kind == Kind::kString && Pending<std::string*>() != nullptr);
+    if (!fits) return TypeError(kind, Expected(*pending_));
+    return true;
+  }
+
+  bool NumberNotPort(Kind kind) {
+    if (!skipping() && Pending<Port>() != nullptr) {
+      return PortError("a number with a sign, fraction or exponent");
+    }
+    return Scalar(kind);
+  }
+
+  bool PortError(const char* what) {
+    error_ = fmt::format("{} must be {}, not {} ({})", Path(),
+                         Expected(*pending_), what, Where());
+    return false;
+  }
+
+  bool TypeError(Kind kind, const char* expected) {
+    error_ = fmt::format("{} must be {}, not {} ({})", Path(), expected,
+                         KindName(kind), Where());
+    return false;
+  }
+
+  // The dotted name of what is being filled, such as "smtp.port".
+  std::string Path() const {
+    std::string path;
+    for (const Frame& f : frames_) {
+      if (f.key.empty()) continue;
+      path += path.empty() ? "" : ".";
+      path += f.key;
+    }
+    if (pending_ != nullptr) {
+      path += path.empty() ? "" : ".";
+      path += pending_->key;
+    }
+    if (path.empty()) return "the configuration";
+    return fmt::format("\"{}\"", path);
+  }
+
+  std::string Where() const {
+    size_t end = static_cast<size_t>(*mark_ - doc_.data());
+    if (end > doc_.size()) end = doc_.size();
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < end; ++i) {
+      if (doc_[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    return fmt::format("line {}, column {}", line, column);
+  }
+
+  Schema schema_;
+  std::string_view doc_;
+  const char** mark_;
+  std::vector<Frame> frames_;
+  const Field* pending_ = nullptr;
+  int skip_depth_ = 0;
+  bool started_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+Error DecodeConfig(std::string_view document, appConfig* config) {
+  if (document.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    return Error("EOF");
+  }
+  if (document.substr(0, 3) == "\xEF\xBB\xBF") {
+    return Error(
+        "line 1, column 1: the file starts with a UTF-8 byte-order mark; "
+        "save it without one");
+  }
+  const char* mark = document.data();
+  Decoder decoder(config, document, &mark);
+  TrackingIterator first(document.data(), &mark);
+  TrackingIterator last(document.data() + document.size(), nullptr);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(first, last, &decoder,
+                                   nlohmann::json::input_format_t::json,
+                                   /*strict=*/false);
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+  if (!ok) return Error(decoder.error());
+  return {};
+}
+
+}  // namespace parcelo::app

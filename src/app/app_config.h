@@ -1,0 +1,47 @@
+#ifndef PARCELO_APP_APP_CONFIG_H_
+#define PARCELO_APP_APP_CONFIG_H_
+
+#include <re2/re2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "smtp/config.h"
+#include "smtp/mail.h"
+
+namespace parcelo::app {
+
+// The "files" section: the source folder, its filter and the disposal rules.
+struct Files {
+  std::string Source;
+  std::string SourceRegex;
+  std::unique_ptr<RE2> sourceRegex;  // compiled `SourceRegex`, once
+  bool DeleteSourceFiles = false;
+  bool MoveSourceFiles = false;
+  bool RenameSourceFiles = false;
+  std::string Destination;
+  std::string Rename;
+};
+
+// Everything a run does besides its command-line options.
+struct appConfig {
+  smtp::Config SMTP;
+  smtp::Mail Mail;
+  app::Files Files;
+  bool SendWithoutFiles = false;
+
+  // The compiled file filter, compiled at the first successful call and
+  // then kept; a failed compile stores nothing.
+  Error getFilesSourceRegex(const RE2** out);
+};
+
+// Decodes the first JSON value of `document` into `config`. The failure's
+// text says what is wrong and where; an empty document reads "EOF", one cut
+// off inside the value "unexpected EOF".
+Error DecodeConfig(std::string_view document, appConfig* config);
+
+}  // namespace parcelo::app
+
+#endif  // PARCELO_APP_APP_CONFIG_H_

@@ -1,0 +1,71 @@
+#ifndef PARCELO_APP_APP_STATE_H_
+#define PARCELO_APP_APP_STATE_H_
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_config.h"
+#include "app/tee_writer.h"
+#include "base/error.h"
+#include "base/writer.h"
+#include "log/logger.h"
+#include "smtp/client.h"
+
+namespace parcelo::app {
+
+// The parsed command line.
+struct Flags {
+  bool debug = false;
+  bool version = false;
+  std::string configPath;
+  std::string logPath;
+};
+
+// The record as "%+v" prints it: {debug:true version:false configPath:...}.
+std::string FormatFlags(const Flags& flags);
+
+// What a pass reports to the entry point.
+enum class PassOutcome { kOk, kFailed };
+
+// The one application state of the process: it owns the configuration, the
+// logger, the log file and the sender for the whole run.
+class appState {
+ public:
+  appConfig config;
+  std::unique_ptr<log::Logger> log;
+  int logf = -1;
+  std::unique_ptr<smtp::Client> smtp;
+  Flags flags;
+
+  // Where standard output and standard error go; tests replace them.
+  Writer* stdout_writer = &default_stdout_;
+  Writer* stderr_writer = &default_stderr_;
+  // The disposal instant's clock; tests replace it.
+  std::function<std::time_t()> now = [] { return std::time(nullptr); };
+
+  void initLogger();
+  // Parses `args` (the program name first). Ends the process for help, a
+  // parse error, an empty configuration path and -version.
+  Error initFlags(const std::vector<std::string>& args);
+  Error initConfig();
+  void initSMTPClient();
+  // One pass: pick up, send, dispose.
+  PassOutcome run();
+  // Closes the log file and ends the process with `status`.
+  [[noreturn]] void close(int status);
+
+ private:
+  [[noreturn]] void exit(int status);
+
+  FdWriter default_stdout_{1};
+  FdWriter default_stderr_{2};
+  std::unique_ptr<FdWriter> logfile_writer_;
+  std::unique_ptr<TeeWriter> tee_writer_;
+};
+
+}  // namespace parcelo::app
+
+#endif  // PARCELO_APP_APP_STATE_H_

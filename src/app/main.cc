@@ -1,0 +1,40 @@
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+
+namespace {
+
+// A pass keeps every picked file open until the mail is sent, so allow as
+// many open files as the system lets this process have.
+void RaiseOpenFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+parcelo::app::appState app;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RaiseOpenFileLimit();
+  std::vector<std::string> args(argv, argv + argc);
+
+  app.initLogger();
+  if (parcelo::Error e = app.initFlags(args)) {
+    app.log->Errorf("{}", e).Ignore();
+    app.close(1);
+  }
+  if (parcelo::Error e = app.initConfig()) {
+    app.log->Errorf("{}", e).Ignore();
+    app.close(1);
+  }
+  app.initSMTPClient();
+  parcelo::app::PassOutcome outcome = app.run();
+  app.close(outcome == parcelo::app::PassOutcome::kOk ? 0 : 1);
+}

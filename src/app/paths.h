@@ -1,0 +1,26 @@
+#ifndef PARCELO_APP_PATHS_H_
+#define PARCELO_APP_PATHS_H_
+
+#include <string>
+#include <string_view>
+
+namespace parcelo::app {
+
+// Slash-separated path operations, purely lexical.
+
+// Shortest equivalent path: one slash between elements, no "." elements, no
+// "name/..", no trailing slash; "." for an empty result.
+std::string CleanPath(std::string_view path);
+
+// `a` and `b` joined by a slash and cleaned; an empty part is left out, and
+// two empty parts give an empty path.
+std::string JoinPath(std::string_view a, std::string_view b);
+
+// Splits a file name at its last dot: "a.tar.gz" -> "a.tar" + ".gz",
+// "README" -> "README" + "", ".profile" -> "" + ".profile".
+void SplitExtension(std::string_view name, std::string* stem,
+                    std::string* extension);
+
+}  // namespace parcelo::app
+
+#endif  // PARCELO_APP_PATHS_H_

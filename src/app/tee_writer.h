@@ -1,0 +1,25 @@
+#ifndef PARCELO_APP_TEE_WRITER_H_
+#define PARCELO_APP_TEE_WRITER_H_
+
+#include "base/writer.h"
+
+namespace parcelo::app {
+
+// Passes each write to `first` and then, only if that took every byte, to
+// `second`: a line that standard output refused stays out of the log file.
+class TeeWriter : public Writer {
+ public:
+  TeeWriter(Writer* first, Writer* second) : first_(first), second_(second) {}
+  Error Write(std::string_view data) override {
+    if (Error e = first_->Write(data)) return e;
+    return second_->Write(data);
+  }
+
+ private:
+  Writer* first_;
+  Writer* second_;
+};
+
+}  // namespace parcelo::app
+
+#endif  // PARCELO_APP_TEE_WRITER_H_

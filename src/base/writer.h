@@ -1,0 +1,62 @@
+#ifndef PARCELO_BASE_WRITER_H_
+#define PARCELO_BASE_WRITER_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace parcelo {
+
+// A sink of bytes. A write either takes every byte offered or fails.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual Error Write(std::string_view data) = 0;
+};
+
+// Writes to a file descriptor it does not own, retrying partial writes and
+// interrupted calls until every byte is taken.
+class FdWriter : public Writer {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  Error Write(std::string_view data) override;
+
+ private:
+  int fd_;
+};
+
+// Collects everything written, for tests; can be told to fail.
+class StringWriter : public Writer {
+ public:
+  Error Write(std::string_view data) override;
+
+  // From now on every write fails with `message` and takes nothing.
+  void FailWith(std::string message) { fail_ = std::move(message); }
+  void Recover() { fail_.clear(); }
+
+  const std::string& data() const { return data_; }
+  int writes() const { return writes_; }
+
+ private:
+  std::string data_;
+  std::string fail_;
+  int writes_ = 0;
+};
+
+// Throws everything away.
+class DiscardWriter : public Writer {
+ public:
+  Error Write(std::string_view data) override {
+    bytes_ += data.size();
+    return {};
+  }
+  unsigned long long bytes() const { return bytes_; }
+
+ private:
+  unsigned long long bytes_ = 0;
+};
+
+}  // namespace parcelo
+
+#endif  // PARCELO_BASE_WRITER_H_

@@ -1,0 +1,60 @@
+#include "log/logger.h"
+
+#include <cstdlib>
+
+namespace parcelo::log {
+
+void Logger::Exit(int status) { std::exit(status); }
+
+logger::logger(Writer* writer, const Level& min, Clock clock)
+    : writer_(writer), minlevel_(min.Clone()), clock_(std::move(clock)) {}
+
+Error logger::WriteLine(const Level& lvl, std::string_view message) {
+  std::string line = fmt::format("[{}][{}] ", FormatRFC3339(clock_()),
+                                 lvl.String());
+  line.append(message);
+  line.push_back('\n');
+  if (writer_ == nullptr) return {};
+  return writer_->Write(line);
+}
+
+std::unique_ptr<Logger> NewLogger(Writer* writer, const Level& min) {
+  return std::make_unique<logger>(writer, min,
+                                  [] { return std::time(nullptr); });
+}
+
+namespace {
+
+class nullLogger final : public Logger {
+ public:
+  void SetMinLevel(const Level&) override {}
+  void SetWriter(Writer*) override {}
+
+ protected:
+  bool Enabled(const Level&) const override { return false; }
+  Error WriteLine(const Level&, std::string_view) override { return {}; }
+};
+
+}  // namespace
+
+Logger& NullLogger() {
+  static nullLogger* const instance = new nullLogger();
+  return *instance;
+}
+
+std::string FormatRFC3339(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::string zone = "Z";
+  if (tm.tm_gmtoff != 0) {
+    long off = tm.tm_gmtoff;
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    zone = fmt::format("{}{:02d}:{:02d}", sign, off / 3600, off / 60 % 60);
+  }
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}",
+                     tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec, zone);
+}
+
+}  // namespace parcelo::log

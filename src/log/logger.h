@@ -1,0 +1,100 @@
+#ifndef PARCELO_LOG_LOGGER_H_
+#define PARCELO_LOG_LOGGER_H_
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+#include "base/writer.h"
+#include "log/level.h"
+
+namespace parcelo::log {
+
+// Writes time-stamped, levelled lines, one write per line, to a replaceable
+// writer. The formatting helpers are templates over this small virtual core,
+// so a dropped line costs one level comparison: no clock read, no
+// formatting, no write.
+class Logger {
+ public:
+  virtual ~Logger() = default;
+
+  template <typename... Args>
+  Error Debugf(fmt::format_string<Args...> format, Args&&... args) {
+    return Logf(LevelDebug, format, std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
+    return Logf(LevelError, format, std::forward<Args>(args)...);
+  }
+  // Logs at error, then ends the process with status 1 whatever the write
+  // did.
+  template <typename... Args>
+  [[noreturn]] void Fatalf(fmt::format_string<Args...> format, Args&&... args) {
+    Logf(LevelError, format, std::forward<Args>(args)...).Ignore();
+    Exit(1);
+  }
+  template <typename... Args>
+  Error Infof(fmt::format_string<Args...> format, Args&&... args) {
+    return Logf(LevelInfo, format, std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  Error Logf(const Level& lvl, fmt::format_string<Args...> format,
+             Args&&... args) {
+    if (!Enabled(lvl)) return {};
+    return WriteLine(lvl, fmt::format(format, std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  Error Warningf(fmt::format_string<Args...> format, Args&&... args) {
+    return Logf(LevelWarning, format, std::forward<Args>(args)...);
+  }
+
+  virtual void SetMinLevel(const Level& min) = 0;
+  // The writer is borrowed: it must outlive its use here, and is never
+  // closed or flushed by the logger.
+  virtual void SetWriter(Writer* writer) = 0;
+
+ protected:
+  virtual bool Enabled(const Level& lvl) const = 0;
+  virtual Error WriteLine(const Level& lvl, std::string_view message) = 0;
+  [[noreturn]] static void Exit(int status);
+};
+
+// Reads the current time; replaced in tests.
+using Clock = std::function<std::time_t()>;
+
+class logger final : public Logger {
+ public:
+  logger(Writer* writer, const Level& min, Clock clock);
+
+  void SetMinLevel(const Level& min) override { minlevel_ = min.Clone(); }
+  void SetWriter(Writer* writer) override { writer_ = writer; }
+
+ protected:
+  bool Enabled(const Level& lvl) const override {
+    return minlevel_->Includes(lvl);
+  }
+  Error WriteLine(const Level& lvl, std::string_view message) override;
+
+ private:
+  Writer* writer_;
+  std::unique_ptr<Level> minlevel_;
+  Clock clock_;
+};
+
+std::unique_ptr<Logger> NewLogger(Writer* writer, const Level& min);
+
+// A logger that drops every line, for holders that were given none.
+Logger& NullLogger();
+
+// `t` in local time as RFC 3339 with whole seconds, "Z" at offset zero.
+std::string FormatRFC3339(std::time_t t);
+
+}  // namespace parcelo::log
+
+#endif  // PARCELO_LOG_LOGGER_H_

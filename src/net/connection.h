@@ -1,0 +1,54 @@
+#ifndef PARCELO_NET_CONNECTION_H_
+#define PARCELO_NET_CONNECTION_H_
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "net/tls_config.h"
+
+namespace parcelo::net {
+
+struct Timeouts {
+  // Opening the TCP connection and the TLS handshake.
+  std::chrono::milliseconds connect{std::chrono::seconds(60)};
+  // Waiting for bytes to read.
+  std::chrono::milliseconds read{std::chrono::minutes(5)};
+  // A write that makes no progress for this long fails.
+  std::chrono::milliseconds write{std::chrono::minutes(3)};
+};
+
+// A byte stream to a server, plain or TLS.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  // Reads at least one byte into `buf` (at most `cap`), setting `*n`. The end
+  // of the stream is the error "EOF".
+  virtual Error Read(char* buf, size_t cap, size_t* n) = 0;
+  // Writes every byte or fails.
+  virtual Error Write(std::string_view data) = 0;
+  // Makes the TLS handshake as client over this connection.
+  virtual Error StartTls(const TlsClientConfig& config) = 0;
+  virtual void SetReadTimeout(std::chrono::milliseconds timeout) = 0;
+  // Further reads and writes fail.
+  virtual void Close() = 0;
+};
+
+// Opens a TCP connection to "host:port" (an IPv6 host in brackets), trying
+// each resolved address in turn, and makes the TLS handshake at once when
+// `tls` is not null.
+Error Dial(const std::string& hostport, const TlsClientConfig* tls,
+           const Timeouts& timeouts, std::unique_ptr<Connection>* out);
+
+// Splits "host:port" by the usual rules: a host that holds a colon must be
+// bracketed; the brackets are removed.
+Error SplitHostPort(std::string_view hostport, std::string* host,
+                    std::string* port);
+
+}  // namespace parcelo::net
+
+#endif  // PARCELO_NET_CONNECTION_H_

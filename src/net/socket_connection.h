@@ -1,0 +1,42 @@
+#ifndef PARCELO_NET_SOCKET_CONNECTION_H_
+#define PARCELO_NET_SOCKET_CONNECTION_H_
+
+#include <chrono>
+#include <memory>
+
+#include "net/connection.h"
+
+typedef struct ssl_st SSL;
+
+namespace parcelo::net {
+
+// A TCP connection on a non-blocking socket, optionally carrying TLS. Every
+// wait is bounded: reads by the read time-out, writes by the write time-out
+// (a write that makes no progress for that long fails), the handshake by
+// the connect time-out.
+class SocketConnection : public Connection {
+ public:
+  SocketConnection(int fd, const Timeouts& timeouts);
+  ~SocketConnection() override;
+
+  Error Read(char* buf, size_t cap, size_t* n) override;
+  Error Write(std::string_view data) override;
+  Error StartTls(const TlsClientConfig& config) override;
+  void SetReadTimeout(std::chrono::milliseconds timeout) override {
+    timeouts_.read = timeout;
+  }
+  void Close() override;
+
+ private:
+  // Waits until the socket is readable (or writable); false on time-out.
+  Error Wait(bool for_write, std::chrono::milliseconds timeout,
+             const char* what);
+
+  int fd_;
+  SSL* ssl_ = nullptr;
+  Timeouts timeouts_;
+};
+
+}  // namespace parcelo::net
+
+#endif  // PARCELO_NET_SOCKET_CONNECTION_H_

@@ -1,0 +1,94 @@
+#include "net/tls_config.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "net/tls_error.h"
+
+namespace parcelo::net {
+namespace {
+
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
+constexpr const char* kGroups = "P-521:P-384:P-256";
+
+std::string Unbracket(const std::string& host) {
+  if (host.size() >= 3 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+}  // namespace
+
+bool IsIpLiteral(const std::string& host) {
+  std::string h = Unbracket(host);
+  unsigned char buf[sizeof(struct in6_addr)];
+  return inet_pton(AF_INET, h.c_str(), buf) == 1 ||
+         inet_pton(AF_INET6, h.c_str(), buf) == 1;
+}
+
+std::shared_ptr<const TlsClientConfig> TlsClientConfig::New(
+    const std::string& server_name, bool insecure_skip_verify) {
+  std::shared_ptr<TlsClientConfig> c(new TlsClientConfig());
+  c->server_name_ = server_name;
+  c->insecure_skip_verify_ = insecure_skip_verify;
+
+  auto fail = [&](const char* what) {
+    c->error_ = Error(fmt::format("tls: {}: {}", what, TakeOpenSslError()));
+    if (c->ctx_ != nullptr) SSL_CTX_free(c->ctx_);
+    c->ctx_ = nullptr;
+    return c;
+  };
+
+  ERR_clear_error();
+  c->ctx_ = SSL_CTX_new(TLS_client_method());
+  if (c->ctx_ == nullptr) return fail("creating context");
+  SSL_CTX* ctx = c->ctx_;
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+    return fail("setting the lowest version");
+  }
+  if (SSL_CTX_set_cipher_list(ctx, kTls12Suites) != 1) {
+    return fail("setting the cipher suites");
+  }
+  if (SSL_CTX_set1_groups_list(ctx, kGroups) != 1) {
+    return fail("setting the groups");
+  }
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+
+  if (insecure_skip_verify) {
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    return c;
+  }
+  if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+    return fail("loading the system's trusted roots");
+  }
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+  std::string name = Unbracket(server_name);
+  int ok;
+  if (IsIpLiteral(server_name)) {
+    ok = X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
+  } else {
+    X509_VERIFY_PARAM_set_hostflags(param,
+                                    X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    ok = X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
+  }
+  if (ok != 1) return fail("setting the name to verify");
+  return c;
+}
+
+TlsClientConfig::~TlsClientConfig() {
+  if (ctx_ != nullptr) SSL_CTX_free(ctx_);
+}
+
+std::string TlsClientConfig::sni() const {
+  if (server_name_.empty() || IsIpLiteral(server_name_)) return "";
+  return server_name_;
+}
+
+}  // namespace parcelo::net

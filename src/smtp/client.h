@@ -1,0 +1,54 @@
+#ifndef PARCELO_SMTP_CLIENT_H_
+#define PARCELO_SMTP_CLIENT_H_
+
+#include <memory>
+
+#include "base/error.h"
+#include "log/logger.h"
+#include "smtp/config.h"
+#include "smtp/mail.h"
+#include "smtp/session_options.h"
+#include "smtp/source_file.h"
+
+namespace parcelo::smtp {
+
+// The sender.
+class Client {
+ public:
+  virtual ~Client() = default;
+  // Runs one SMTP exchange. None means the server accepted the message and
+  // the exchange ended cleanly.
+  virtual Error SendMail(const Mail& mail, const SourceFiles& files) = 0;
+  // Binds to `config` (which must outlive the sender), emptying its caches.
+  virtual void SetConfig(Config* config) = 0;
+  // Null turns the sender's logging off.
+  virtual void SetLogger(log::Logger* logger) = 0;
+};
+
+class client final : public Client {
+ public:
+  client(Config* config, log::Logger* logger) : config_(config), log_(logger) {}
+
+  Error SendMail(const Mail& mail, const SourceFiles& files) override;
+  void SetConfig(Config* config) override {
+    config->clearCaches();
+    config_ = config;
+  }
+  void SetLogger(log::Logger* logger) override { log_ = logger; }
+
+  // Time-outs and the connection factory; tests shorten or replace them.
+  void SetSessionOptions(const SessionOptions& options) { options_ = options; }
+
+ private:
+  Config* config_;
+  log::Logger* log_;
+  SessionOptions options_;
+};
+
+// A sender bound to `config` and `logger`, both borrowed; the caches of
+// `config` are left as they are.
+std::unique_ptr<Client> NewClient(Config* config, log::Logger* logger);
+
+}  // namespace parcelo::smtp
+
+#endif  // PARCELO_SMTP_CLIENT_H_

@@ -1,0 +1,151 @@
+#include "smtp/media_types.h"
+
+#include <limits.h>
+#include <locale.h>
+#include <wchar.h>
+#include <wctype.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace parcelo::smtp {
+namespace {
+
+bool IsTokenChar(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u <= 0x20 || u >= 0x7F) return false;
+  return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+// A type line's media type, such as "text/plain" or
+// "text/plain;charset=us-ascii", made ready for the table; false when it is
+// not a valid media type.
+bool NormalizeType(std::string_view type, std::string* out) {
+  std::string_view base = type.substr(0, type.find(';'));
+  std::string_view params =
+      base.size() < type.size() ? type.substr(base.size()) : "";
+  size_t slash = base.find('/');
+  if (slash == std::string_view::npos || !IsToken(base.substr(0, slash)) ||
+      !IsToken(base.substr(slash + 1))) {
+    return false;
+  }
+  std::string lower_base = AsciiLower(base);
+  if (lower_base.rfind("text/", 0) == 0 &&
+      AsciiLower(params).find("charset=") == std::string::npos) {
+    *out = lower_base + std::string(params) + "; charset=utf-8";
+    return true;
+  }
+  *out = std::string(type);
+  return true;
+}
+
+}  // namespace
+
+std::string ToLower(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return AsciiLower(s);
+
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  if (utf8 == nullptr) return AsciiLower(s);
+  locale_t old = uselocale(utf8);
+  std::string out;
+  mbstate_t in_state{}, out_state{};
+  size_t i = 0;
+  while (i < s.size()) {
+    wchar_t wc;
+    size_t n = mbrtowc(&wc, s.data() + i, s.size() - i, &in_state);
+    if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2) ||
+        n == 0) {
+      out += s[i++];  // not valid UTF-8: the byte as it is
+      in_state = mbstate_t{};
+      continue;
+    }
+    char buf[MB_LEN_MAX];
+    size_t m = wcrtomb(buf, static_cast<wchar_t>(towlower(wc)), &out_state);
+    if (m == static_cast<size_t>(-1)) {
+      out.append(s.substr(i, n));
+    } else {
+      out.append(buf, m);
+    }
+    i += n;
+  }
+  uselocale(old);
+  return out;
+}
+
+MediaTypes::MediaTypes(std::initializer_list<const char*> files) {
+  static const std::pair<const char*, const char*> kBuiltIn[] = {
+      {".css", "text/css; charset=utf-8"},
+      {".gif", "image/gif"},
+      {".htm", "text/html; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".jpg", "image/jpeg"},
+      {".js", "application/javascript"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".wasm", "application/wasm"},
+      {".xml", "text/xml; charset=utf-8"},
+  };
+  for (const auto& [ext, type] : kBuiltIn) Set(ext, type);
+  for (const char* f : files) LoadFile(f);
+}
+
+void MediaTypes::Set(const std::string& extension, std::string_view type) {
+  exact_[extension] = std::string(type);
+  lower_[ToLower(extension)] = std::string(type);
+}
+
+void MediaTypes::LoadFile(const char* path) {
+  std::ifstream in(path);
+  if (!in) return;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(std::move(w));
+    if (f.size() < 2 || f[0][0] == '#') continue;
+    std::string type;
+    if (!NormalizeType(f[0], &type)) continue;
+    for (size_t i = 1; i < f.size(); ++i) {
+      if (f[i][0] == '#') break;
+      Set("." + f[i], type);
+    }
+  }
+}
+
+std::string MediaTypes::Lookup(std::string_view extension) const {
+  if (auto it = exact_.find(std::string(extension)); it != exact_.end()) {
+    return it->second;
+  }
+  if (auto it = lower_.find(ToLower(extension)); it != lower_.end()) {
+    return it->second;
+  }
+  return "";
+}
+
+const MediaTypes& MediaTypes::System() {
+  static const MediaTypes* const table = new MediaTypes(
+      {"/etc/mime.types", "/etc/apache2/mime.types", "/etc/apache/mime.types"});
+  return *table;
+}
+
+}  // namespace parcelo::smtp

@@ -1,0 +1,145 @@
+#include "smtp/message.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "base/quote.h"
+#include "smtp/base64_line_encoder.h"
+#include "smtp/boundary.h"
+#include "smtp/media_types.h"
+#include "smtp/quoted_printable.h"
+
+namespace parcelo::smtp {
+namespace {
+
+constexpr size_t kReadPiece = 32 * 1024;
+
+std::string Join(const std::vector<std::string>& list) {
+  std::string out;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ';';
+    out += list[i];
+  }
+  return out;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Extension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? "" : name.substr(dot);
+}
+
+void WriteBody(Writer* out, const Mail& mail, log::Logger* logger) {
+  out->Write(mail.BodyIsHTML
+                 ? "Content-Type: text/html; charset=\"utf-8\"\r\n"
+                 : "Content-Type: text/plain; charset=\"utf-8\"\r\n")
+      .Ignore();
+  out->Write("Content-Transfer-Encoding: quoted-printable\r\n\r\n").Ignore();
+  QuotedPrintableEncoder qp(out);
+  qp.Write(mail.Body).Ignore();
+  if (Error e = qp.Close(); e && logger != nullptr) {
+    logger->Errorf("smtp.SendMail: Error closing quotedprintable writer: {}",
+                   e)
+        .Ignore();
+  }
+}
+
+// Streams one file through the base64 line encoder.
+Error WriteAttachment(Writer* out, const SourceFile& file) {
+  Base64LineEncoder encoder(out);
+  std::vector<char> piece(kReadPiece);
+  for (;;) {
+    ssize_t n = ::read(file.fd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return Error(fmt::format("read {}: {}", file.path, strerror(errno)));
+    }
+    if (n == 0) break;
+    if (Error e = encoder.Write(
+            std::string_view(piece.data(), static_cast<size_t>(n)))) {
+      return e;
+    }
+  }
+  return encoder.Close();
+}
+
+}  // namespace
+
+std::string FormatRFC5322(std::time_t t) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed",
+                                          "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr",
+                                            "May", "Jun", "Jul", "Aug",
+                                            "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  long off = tm.tm_gmtoff;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}{:02d}{:02d}",
+                     kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                     sign, off / 3600, off / 60 % 60);
+}
+
+Error writeMessage(Writer* out, const Mail& mail, const SourceFiles& files,
+                   log::Logger* logger, std::time_t now) {
+  // Bcc is deliberately not written: every recipient would see the blind
+  // copies. They still get the mail through the envelope.
+  std::string head = fmt::format("Date: {}\r\n", FormatRFC5322(now));
+  head += fmt::format("Subject: {}\r\n", mail.Subject);
+  head += fmt::format("From: {}\r\n", mail.From);
+  head += fmt::format("To: {}\r\n", Join(mail.To));
+  if (!mail.Copy.empty()) head += fmt::format("Cc: {}\r\n", Join(mail.Copy));
+  head += "MIME-Version: 1.0\r\n";
+
+  if (files.empty()) {
+    out->Write(head).Ignore();
+    if (!mail.Body.empty()) WriteBody(out, mail, logger);
+    out->Write("\r\n").Ignore();
+    return {};
+  }
+
+  std::string boundary;
+  if (Error e = randomBoundary(&boundary)) {
+    return Error(fmt::format("could not make a MIME boundary: {}", e));
+  }
+  head += fmt::format("Content-Type: multipart/mixed; boundary=\"{}\"\r\n",
+                      boundary);
+  out->Write(head).Ignore();
+  if (!mail.Body.empty()) {
+    out->Write(fmt::format("\r\n--{}\r\n", boundary)).Ignore();
+    WriteBody(out, mail, logger);
+  }
+
+  for (const SourceFile& file : files) {
+    std::string name = BaseName(file.path);
+    std::string extension = Extension(name);
+    std::string type;
+    if (!extension.empty()) type = MediaTypes::System().Lookup(extension);
+    if (type.empty()) type = "application/octet-stream";
+    out->Write(fmt::format(
+                   "\r\n--{}\r\n"
+                   "Content-Type: {}; charset=\"utf-8\"\r\n"
+                   "Content-Transfer-Encoding: base64\r\n"
+                   "Content-Disposition: attachment; filename={}\r\n\r\n",
+                   boundary, type, Quote(name)))
+        .Ignore();
+    if (Error e = WriteAttachment(out, file)) {
+      return Error(fmt::format(
+          "SMTP error (during transmission of attachment {}): {}", Quote(name),
+          e));
+    }
+  }
+  out->Write(fmt::format("\r\n--{}--\r\n", boundary)).Ignore();
+  return {};
+}
+
+}  // namespace parcelo::smtp

@@ -1,0 +1,28 @@
+#ifndef PARCELO_SMTP_MESSAGE_H_
+#define PARCELO_SMTP_MESSAGE_H_
+
+#include <ctime>
+#include <string>
+
+#include "base/error.h"
+#include "base/writer.h"
+#include "log/logger.h"
+#include "smtp/mail.h"
+#include "smtp/source_file.h"
+
+namespace parcelo::smtp {
+
+// Writes the whole message text for `mail` with `files` attached to `out`:
+// the header block dated `now`, then a quoted-printable text body, or a
+// multipart/mixed body with base64 attachments streamed from the files.
+// Only a failed attachment is returned; other write failures surface when
+// the data phase is closed. `logger` may be null.
+Error writeMessage(Writer* out, const Mail& mail, const SourceFiles& files,
+                   log::Logger* logger, std::time_t now);
+
+// `t` in local time as an RFC 5322 date: "Thu, 07 Mar 2024 09:05:03 +0100".
+std::string FormatRFC5322(std::time_t t);
+
+}  // namespace parcelo::smtp
+
+#endif  // PARCELO_SMTP_MESSAGE_H_

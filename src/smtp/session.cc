@@ -1,0 +1,344 @@
+#include "smtp/session.h"
+
+#include <cstring>
+
+#include "smtp/base64.h"
+
+namespace parcelo::smtp {
+namespace {
+
+constexpr char kClientName[] = "localhost";
+// A reply larger than this is not an SMTP reply.
+constexpr size_t kMaxReply = 1 << 20;
+
+Error ReplyError(int code, std::string_view text) {
+  return Error(fmt::format("{:03d} {}", code, text));
+}
+
+bool CodeMatches(int expect, int code) {
+  if (expect >= 1 && expect < 10) return code / 100 == expect;
+  if (expect >= 10 && expect < 100) return code / 10 == expect;
+  if (expect >= 100 && expect < 1000) return code == expect;
+  return true;
+}
+
+// Splits a reply line into code, continuation flag and text.
+Error ParseLine(std::string_view line, int* code, bool* more,
+                std::string_view* text) {
+  if (line.size() < 4 || (line[3] != ' ' && line[3] != '-')) {
+    return Error(fmt::format("short response: {}", line));
+  }
+  int c = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (line[i] < '0' || line[i] > '9') {
+      return Error(fmt::format("invalid response code: {}", line));
+    }
+    c = c * 10 + (line[i] - '0');
+  }
+  if (c < 100) return Error(fmt::format("invalid response code: {}", line));
+  *code = c;
+  *more = line[3] == '-';
+  *text = line.substr(4);
+  return {};
+}
+
+Error ValidateLine(const std::string& s) {
+  if (s.find_first_of("\r\n") != std::string::npos) {
+    return Error("smtp: A line must not contain CR or LF");
+  }
+  return {};
+}
+
+}  // namespace
+
+Session::Session(std::unique_ptr<net::Connection> conn,
+                 std::string server_name, bool tls_active,
+                 const SessionOptions& options)
+    : conn_(std::move(conn)),
+      server_name_(std::move(server_name)),
+      tls_active_(tls_active),
+      options_(options) {
+  conn_->SetReadTimeout(options_.timeouts.read);
+}
+
+Session::~Session() = default;
+
+void Session::Close() { conn_->Close(); }
+
+Error Session::Greet() {
+  int code;
+  std::string text;
+  return ReadReply(220, &code, &text);
+}
+
+Error Session::ReadLine(std::string* line) {
+  line->clear();
+  for (;;) {
+    const char* begin = in_.data() + in_pos_;
+    size_t avail = in_.size() - in_pos_;
+    if (const void* lf = std::memchr(begin, '\n', avail)) {
+      size_t len = static_cast<size_t>(static_cast<const char*>(lf) - begin);
+      line->append(begin, len);
+      in_pos_ += len + 1;
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+      return {};
+    }
+    line->append(begin, avail);
+    in_.clear();
+    in_pos_ = 0;
+    if (line->size() > kMaxReply) return Error("smtp: reply line too long");
+    char buf[4096];
+    size_t n = 0;
+    if (Error e = conn_->Read(buf, sizeof buf, &n)) {
+      // A line cut off by the end of the stream is not a line.
+      if (e.message() == "EOF" && !line->empty()) {
+        return Error("unexpected EOF");
+      }
+      return e;
+    }
+    in_.assign(buf, n);
+  }
+}
+
+Error Session::ReadReply(int expect, int* code, std::string* text) {
+  std::string line;
+  if (Error e = ReadLine(&line)) return e;
+  bool more = false;
+  std::string_view t;
+  if (Error e = ParseLine(line, code, &more, &t)) return e;
+  *text = std::string(t);
+  // Continuation lines that do not parse, or carry another code, are kept
+  // whole as text.
+  while (more) {
+    if (Error e = ReadLine(&line)) return e;
+    if (text->size() > kMaxReply) return Error("smtp: reply too long");
+    int code2 = 0;
+    bool more2 = false;
+    std::string_view t2;
+    if (ParseLine(line, &code2, &more2, &t2) || code2 != *code) {
+      *text += "\n" + line;
+      continue;
+    }
+    *text += "\n";
+    text->append(t2);
+    more = more2;
+  }
+  if (!CodeMatches(expect, *code)) return ReplyError(*code, *text);
+  return {};
+}
+
+Error Session::Send(std::string_view line) {
+  std::string out(line);
+  out += "\r\n";
+  return conn_->Write(out);
+}
+
+Error Session::Cmd(int expect, std::string_view line, int* code,
+                   std::string* text) {
+  if (Error e = Send(line)) return e;
+  return ReadReply(expect, code, text);
+}
+
+Error Session::Ehlo() {
+  int code;
+  std::string text;
+  if (Error e = Cmd(250, fmt::format("EHLO {}", kClientName), &code, &text)) {
+    return e;
+  }
+  extensions_.clear();
+  size_t start = text.find('\n');
+  while (start != std::string::npos) {
+    size_t end = text.find('\n', start + 1);
+    std::string_view ext(text.data() + start + 1,
+                         (end == std::string::npos ? text.size() : end) -
+                             start - 1);
+    size_t space = ext.find(' ');
+    if (space == std::string_view::npos) {
+      extensions_[std::string(ext)] = "";
+    } else {
+      extensions_[std::string(ext.substr(0, space))] =
+          std::string(ext.substr(space + 1));
+    }
+    start = end;
+  }
+  if (auto it = extensions_.find("AUTH"); it != extensions_.end()) {
+    mechanisms_.clear();
+    const std::string& list = it->second;
+    size_t pos = 0;
+    for (;;) {
+      size_t sp = list.find(' ', pos);
+      mechanisms_.push_back(list.substr(pos, sp - pos));
+      if (sp == std::string::npos) break;
+      pos = sp + 1;
+    }
+  }
+  return {};
+}
+
+Error Session::Hello() {
+  if (did_hello_) return hello_error_;
+  did_hello_ = true;
+  if (Ehlo()) {
+    extensions_.clear();
+    int code;
+    std::string text;
+    hello_error_ =
+        Cmd(250, fmt::format("HELO {}", kClientName), &code, &text);
+  }
+  return hello_error_;
+}
+
+Error Session::StartTLS(const net::TlsClientConfig& config) {
+  if (Error e = Hello()) return e;
+  int code;
+  std::string text;
+  if (Error e = Cmd(220, "STARTTLS", &code, &text)) return e;
+  // Whatever the server sent after its 220 was sent in the clear and may
+  // have been injected: it must never be read as a reply after the upgrade.
+  in_.clear();
+  in_pos_ = 0;
+  if (Error e = conn_->StartTls(config)) return e;
+  tls_active_ = true;
+  // Nothing learnt before the upgrade is trusted after it.
+  extensions_.clear();
+  mechanisms_.clear();
+  return Ehlo();
+}
+
+Error Session::Auth(AuthMechanism& mechanism) {
+  if (Error e = Hello()) return e;
+  AuthServerInfo info{server_name_, tls_active_, mechanisms_};
+  std::string name;
+  AuthResponse response;
+  if (Error e = mechanism.Start(info, &name, &response)) {
+    Quit().Ignore();
+    return e;
+  }
+  std::string line = fmt::format("AUTH {} {}", name,
+                                 Base64Encode(response.value_or("")));
+  size_t first = line.find_first_not_of(" \t\r\n");
+  size_t last = line.find_last_not_of(" \t\r\n");
+  line = first == std::string::npos ? "" : line.substr(first, last - first + 1);
+
+  int code = 0;
+  std::string text;
+  if (Error e = Cmd(0, line, &code, &text)) return e;
+  for (;;) {
+    std::string challenge;
+    Error failed;
+    if (code == 334) {
+      failed = Base64Decode(text, &challenge);
+    } else if (code == 235) {
+      challenge = text;
+    } else {
+      failed = ReplyError(code, text);
+    }
+    if (!failed) failed = mechanism.Next(challenge, code == 334, &response);
+    if (failed) {
+      int c;
+      std::string t;
+      Cmd(501, "*", &c, &t).Ignore();
+      Quit().Ignore();
+      return failed;
+    }
+    if (!response) return {};
+    if (Error e = Cmd(0, Base64Encode(*response), &code, &text)) return e;
+  }
+}
+
+Error Session::Mail(const std::string& from) {
+  if (Error e = ValidateLine(from)) return e;
+  if (Error e = Hello()) return e;
+  std::string line = fmt::format("MAIL FROM:<{}>", from);
+  if (HasExtension("8BITMIME")) line += " BODY=8BITMIME";
+  int code;
+  std::string text;
+  return Cmd(250, line, &code, &text);
+}
+
+Error Session::Rcpt(const std::string& to) {
+  if (Error e = ValidateLine(to)) return e;
+  int code;
+  std::string text;
+  return Cmd(25, fmt::format("RCPT TO:<{}>", to), &code, &text);
+}
+
+Error Session::Data(DataWriter** writer) {
+  int code;
+  std::string text;
+  if (Error e = Cmd(354, "DATA", &code, &text)) return e;
+  data_ = std::make_unique<DataWriter>(this);
+  *writer = data_.get();
+  return {};
+}
+
+Error Session::Quit() {
+  if (Error e = Hello()) return e;
+  int code;
+  std::string text;
+  if (Error e = Cmd(221, "QUIT", &code, &text)) return e;
+  conn_->Close();
+  return {};
+}
+
+// ---- The data phase ----------------------------------------------------------
+
+Error DataWriter::Write(std::string_view data) {
+  if (error_) return error_;
+  if (closed_) return Error("smtp: write after the data phase was closed");
+  if (!data.empty()) wrote_ = true;
+  size_t i = 0;
+  while (i < data.size()) {
+    if (line_start_ && data[i] == '.') buffer_ += '.';
+    line_start_ = false;
+    // Copy up to the next LF in one piece: nothing in between needs care.
+    const void* lf = std::memchr(data.data() + i, '\n', data.size() - i);
+    size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) -
+                                          data.data())
+                    : data.size();
+    if (end > i) {
+      buffer_.append(data.data() + i, end - i);
+      after_cr_ = data[end - 1] == '\r';
+    }
+    if (lf) {
+      if (!after_cr_) buffer_ += '\r';
+      buffer_ += '\n';
+      after_cr_ = false;
+      line_start_ = true;
+      end += 1;
+    }
+    i = end;
+    if (buffer_.size() >= kBufferSize) {
+      if (Error e = Flush()) return e;
+    }
+  }
+  return {};
+}
+
+Error DataWriter::Flush() {
+  if (error_) return error_;
+  if (buffer_.empty()) return {};
+  error_ = session_->conn_->Write(buffer_);
+  buffer_.clear();
+  return error_;
+}
+
+Error DataWriter::Close() {
+  if (closed_) return Error("smtp: data phase already closed");
+  closed_ = true;
+  if (after_cr_) {
+    buffer_ += '\n';
+  } else if (!line_start_ || !wrote_) {
+    buffer_ += "\r\n";  // the data does not end with a line break
+  }
+  buffer_ += ".\r\n";
+  if (Error e = Flush()) return e;
+  session_->conn_->SetReadTimeout(session_->options_.data_end_timeout);
+  int code;
+  std::string text;
+  Error e = session_->ReadReply(250, &code, &text);
+  session_->conn_->SetReadTimeout(session_->options_.timeouts.read);
+  return e;
+}
+
+}  // namespace parcelo::smtp

@@ -1,0 +1,102 @@
+#ifndef PARCELO_SMTP_SESSION_H_
+#define PARCELO_SMTP_SESSION_H_
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/writer.h"
+#include "net/connection.h"
+#include "smtp/auth.h"
+#include "smtp/session_options.h"
+
+namespace parcelo::smtp {
+
+class DataWriter;
+
+// The client side of one SMTP connection (RFC 5321, with STARTTLS of RFC
+// 3207 and AUTH of RFC 4954). Each command is one line sent at once; each
+// reply is read whole and checked against the code the command expects.
+class Session {
+ public:
+  // `conn` is open and its greeting not yet read.
+  Session(std::unique_ptr<net::Connection> conn, std::string server_name,
+          bool tls_active, const SessionOptions& options);
+  ~Session();
+
+  // Reads the greeting, which must be 220.
+  Error Greet();
+  Error StartTLS(const net::TlsClientConfig& config);
+  Error Auth(AuthMechanism& mechanism);
+  Error Mail(const std::string& from);
+  Error Rcpt(const std::string& to);
+  // Opens the data phase; `*writer` stays valid as long as the session.
+  Error Data(DataWriter** writer);
+  Error Quit();
+  // Drops the connection without a word.
+  void Close();
+
+  bool tls_active() const { return tls_active_; }
+  const std::vector<std::string>& mechanisms() const { return mechanisms_; }
+  bool HasExtension(const std::string& keyword) const {
+    return extensions_.count(keyword) > 0;
+  }
+
+ private:
+  friend class DataWriter;
+
+  // Makes the introduction once: EHLO, or HELO when EHLO fails.
+  Error Hello();
+  Error Ehlo();
+  // Sends `line` and reads the reply. `expect` is a code (250), a class
+  // (25), or 0 for any code.
+  Error Cmd(int expect, std::string_view line, int* code, std::string* text);
+  Error Send(std::string_view line);
+  Error ReadReply(int expect, int* code, std::string* text);
+  Error ReadLine(std::string* line);
+
+  std::unique_ptr<net::Connection> conn_;
+  std::string server_name_;
+  bool tls_active_;
+  SessionOptions options_;
+
+  bool did_hello_ = false;
+  Error hello_error_;
+  std::map<std::string, std::string> extensions_;
+  std::vector<std::string> mechanisms_;
+
+  std::string in_;  // bytes read but not yet taken
+  size_t in_pos_ = 0;
+  std::unique_ptr<DataWriter> data_;
+};
+
+// The data phase: dot-stuffs what it is given, sends lone LFs as CR LF, and
+// sends it in large pieces. Closing ends the data and reads the verdict.
+class DataWriter : public Writer {
+ public:
+  static constexpr size_t kBufferSize = 64 * 1024;
+
+  explicit DataWriter(Session* session) : session_(session) {}
+
+  Error Write(std::string_view data) override;
+  // Ends the last line, sends ".", and reads the reply, which must be 250.
+  Error Close();
+
+ private:
+  Error Flush();
+
+  Session* session_;
+  std::string buffer_;
+  bool line_start_ = true;
+  bool after_cr_ = false;
+  bool wrote_ = false;
+  Error error_;  // sticky: once the connection failed, every write fails
+  bool closed_ = false;
+};
+
+}  // namespace parcelo::smtp
+
+#endif  // PARCELO_SMTP_SESSION_H_

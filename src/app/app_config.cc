@@ -164,7 +164,7 @@ const char* KindName(Kind k) {
 class Decoder : public nlohmann::json_sax<nlohmann::json> {
  public:
   Decoder(appConfig* config, std::string_view doc, const char** mark)
-      : schema_(config), doc_(doc), mark_(mark) {}
+      : schema_(config), doc_(doc), mark_(mark), value_from_(doc.data()) {}
 
   const std::string& error() const { return error_; }
 
@@ -192,6 +192,7 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& v) override {
     if (!skipping() && !frames_.empty() && frames_.back().list != nullptr) {
       frames_.back().list->push_back(v);
+      MarkValueStart();
       return true;
     }
     if (!Scalar(Kind::kString)) return false;
@@ -222,6 +223,7 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
   bool key(string_t& name) override {
     if (skipping()) return true;
     pending_ = FindField(*frames_.back().section, name);
+    MarkValueStart();
     return true;
   }
   bool end_object() override {
@@ -239,6 +241,7 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
       (*l)->clear();
       frames_.push_back({nullptr, *l, pending_->key});
       pending_ = nullptr;
+      MarkValueStart();
       return true;
     }
     return TypeError(Kind::kArray, Expected(*pending_));
@@ -272,6 +275,10 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
   };
 
   bool skipping() const { return skip_depth_ > 0; }
+
+  // The next value starts after what the reader has taken so far, past
+  // white space and a separator.
+  void MarkValueStart() { value_from_ = *mark_; }
   bool Skip(int delta) {
     skip_depth_ += delta;
     return true;
@@ -305,6 +312,7 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
     if (frames_.back().list != nullptr) {
       if (kind == Kind::kNull) {
         frames_.back().list->emplace_back();
+        MarkValueStart();
         return true;
       }
       return TypeError(kind, "a string");
@@ -356,8 +364,13 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
     return fmt::format("\"{}\"", path);
   }
 
+  // Where the offending value starts.
   std::string Where() const {
-    size_t end = static_cast<size_t>(*mark_ - doc_.data());
+    size_t end = static_cast<size_t>(value_from_ - doc_.data());
+    while (end < doc_.size() &&
+           std::string_view(" \t\r\n:,").find(doc_[end]) != std::string_view::npos) {
+      ++end;
+    }
     if (end > doc_.size()) end = doc_.size();
     size_t line = 1, column = 1;
     for (size_t i = 0; i < end; ++i) {
@@ -374,6 +387,7 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
   Schema schema_;
   std::string_view doc_;
   const char** mark_;
+  const char* value_from_;
   std::vector<Frame> frames_;
   const Field* pending_ = nullptr;
   int skip_depth_ = 0;

@@ -1,0 +1,201 @@
+#include "app/app_config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace parcelo::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+Error Decode(std::string_view doc, appConfig* c) { return DecodeConfig(doc, c); }
+
+TEST(DecodeConfigTest, FillsEveryKey) {
+  appConfig c;
+  ASSERT_FALSE(Decode(R"({
+    "smtp": {"host": "mail.example.com", "port": 465, "ssl": true,
+             "tls": true, "insecure_skip_verify": true,
+             "username": "u", "password": "p"},
+    "mail": {"from": "a@example.com", "to": ["b@example.com", "c@example.com"],
+             "copy": ["d@example.com"], "blind_copy": ["e@example.com"],
+             "subject": "S", "body": "B", "body_is_html": true},
+    "files": {"source": "out", "source_regex": "\\.pdf$",
+              "delete_source_files": true, "move_source_files": true,
+              "rename_source_files": true, "destination": "arch/{year}",
+              "rename": "{orig_filename}"},
+    "send_without_files": true
+  })", &c));
+  EXPECT_EQ(c.SMTP.Host, "mail.example.com");
+  EXPECT_EQ(c.SMTP.Port, 465);
+  EXPECT_TRUE(c.SMTP.SSL && c.SMTP.TLS && c.SMTP.InsecureSkipVerify);
+  EXPECT_EQ(c.SMTP.Username, "u");
+  EXPECT_EQ(c.SMTP.Password, "p");
+  EXPECT_EQ(c.Mail.From, "a@example.com");
+  EXPECT_THAT(c.Mail.To, ElementsAre("b@example.com", "c@example.com"));
+  EXPECT_THAT(c.Mail.Copy, ElementsAre("d@example.com"));
+  EXPECT_THAT(c.Mail.BlindCopy, ElementsAre("e@example.com"));
+  EXPECT_EQ(c.Mail.Subject, "S");
+  EXPECT_EQ(c.Mail.Body, "B");
+  EXPECT_TRUE(c.Mail.BodyIsHTML);
+  EXPECT_EQ(c.Files.Source, "out");
+  EXPECT_EQ(c.Files.SourceRegex, "\\.pdf$");
+  EXPECT_TRUE(c.Files.DeleteSourceFiles && c.Files.MoveSourceFiles &&
+              c.Files.RenameSourceFiles);
+  EXPECT_EQ(c.Files.Destination, "arch/{year}");
+  EXPECT_EQ(c.Files.Rename, "{orig_filename}");
+  EXPECT_TRUE(c.SendWithoutFiles);
+}
+
+// Documents that load, and what they leave in a few telling fields.
+TEST(DecodeConfigTest, ReadingRules) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::string host;
+    uint16_t port;
+    std::vector<std::string> to;
+    std::string source, regex;
+  } cases[] = {
+      {"empty object", "{}", "", 0, {}, "", ""},
+      {"top-level null", "null", "", 0, {}, "", ""},
+      {"trailing text ignored", R"({"smtp":{"host":"h"}} {"smtp":{"host":"x"}} junk)",
+       "h", 0, {}, "", ""},
+      {"case-insensitive keys", R"({"SMTP":{"Host":"h","PORT":587}})", "h", 587, {}, "", ""},
+      {"exact key wins over folded", R"({"smtp":{"host":"a","HOST":"b"}})", "b", 0, {}, "", ""},
+      {"Kelvin sign folds to k", "{\"files\":{\"source\":\"s\",\"\xE2\x84\xAA" "ey\":1}}",
+       "", 0, {}, "s", ""},
+      {"long s folds to s", "{\"\xC5\xBFmtp\":{\"host\":\"h\"}}", "h", 0, {}, "", ""},
+      {"misspelt key ignored", R"({"files":{"sourceRegex":"x","source-regex":"y"}})",
+       "", 0, {}, "", ""},
+      {"unknown members of any shape ignored",
+       R"({"extra":{"a":[1,{"b":null}]},"smtp":{"host":"h","x":[true]}})", "h", 0, {}, "", ""},
+      {"null leaves text and section unchanged",
+       R"({"smtp":{"host":"h","port":25},"smtp":null,"files":{"source":"s"},"files":{"source":null}})",
+       "h", 25, {}, "s", ""},
+      {"null empties a list", R"({"mail":{"to":["a"]},"mail":{"to":null}})", "", 0, {}, "", ""},
+      {"later key wins", R"({"smtp":{"port":1,"port":2}})", "", 2, {}, "", ""},
+      {"later list replaces", R"({"mail":{"to":["a","b"],"to":["c"]}})", "", 0, {"c"}, "", ""},
+      {"section given twice is laid over",
+       R"({"files":{"source":"a","source_regex":"r"},"files":{"source":"b"}})", "", 0, {}, "b", "r"},
+      {"null inside a list", R"({"mail":{"to":["a",null]}})", "", 0, {"a", ""}, "", ""},
+      {"port bounds", R"({"smtp":{"port":65535}})", "", 65535, {}, "", ""},
+  };
+  for (const Case& c : cases) {
+    appConfig cfg;
+    Error e = Decode(c.doc, &cfg);
+    EXPECT_FALSE(e) << c.name << ": " << e.message();
+    EXPECT_EQ(cfg.SMTP.Host, c.host) << c.name;
+    EXPECT_EQ(cfg.SMTP.Port, c.port) << c.name;
+    EXPECT_EQ(cfg.Mail.To, c.to) << c.name;
+    EXPECT_EQ(cfg.Files.Source, c.source) << c.name;
+    EXPECT_EQ(cfg.Files.SourceRegex, c.regex) << c.name;
+  }
+}
+
+TEST(DecodeConfigTest, Failures) {
+  struct Case {
+    std::string doc;
+    std::string error;
+  } cases[] = {
+      {"", "EOF"},
+      {" \n\t\r\n", "EOF"},
+      {R"({"smtp": {"host": "h")", "unexpected EOF"},
+      {R"({"smtp": {"host": "h)", "unexpected EOF"},
+      {"{", "unexpected EOF"},
+      {"\xEF\xBB\xBF{}",
+       "line 1, column 1: the file starts with a UTF-8 byte-order mark; save "
+       "it without one"},
+      {R"({"smtp":{"port":"25"}})",
+       R"("smtp.port" must be an integer from 0 to 65535, not a string (line 1, column 17))"},
+      {R"({"smtp":{"port":65536}})",
+       R"("smtp.port" must be an integer from 0 to 65535, not a number out of range (line 1, column 17))"},
+      {R"({"smtp":{"port":-1}})",
+       R"("smtp.port" must be an integer from 0 to 65535, not a number with a sign, fraction or exponent (line 1, column 17))"},
+      {R"({"smtp":{"port":25.0}})",
+       R"("smtp.port" must be an integer from 0 to 65535, not a number with a sign, fraction or exponent (line 1, column 17))"},
+      {R"({"smtp":{"port":2.5e1}})",
+       R"("smtp.port" must be an integer from 0 to 65535, not a number with a sign, fraction or exponent (line 1, column 17))"},
+      {R"({"smtp":{"ssl":"true"}})",
+       R"("smtp.ssl" must be true or false, not a string (line 1, column 16))"},
+      {R"({"send_without_files":1})",
+       R"("send_without_files" must be true or false, not a number (line 1, column 23))"},
+      {R"({"mail":{"subject":5}})",
+       R"("mail.subject" must be a string, not a number (line 1, column 20))"},
+      {"{\n  \"mail\": {\"to\": \"a@b\"}\n}",
+       R"("mail.to" must be an array of strings, not a string (line 2, column 18))"},
+      {R"({"mail":{"to":["a",1]}})",
+       R"("mail.to" must be a string, not a number (line 1, column 20))"},
+      {R"({"mail":{"to":[["a"]]}})",
+       R"("mail.to" must be a string, not an array (line 1, column 16))"},
+      {R"({"files":[]})",
+       R"("files" must be an object, not an array (line 1, column 10))"},
+      {R"({"smtp":"x"})",
+       R"("smtp" must be an object, not a string (line 1, column 9))"},
+      {"[]", "the configuration must be an object, not an array (line 1, column 1)"},
+      {"42", "the configuration must be an object, not a number (line 1, column 1)"},
+  };
+  for (const Case& c : cases) {
+    appConfig cfg;
+    EXPECT_EQ(Decode(c.doc, &cfg).message(), c.error) << c.doc;
+  }
+}
+
+TEST(DecodeConfigTest, SyntaxErrorsSayWhere) {
+  appConfig cfg;
+  Error e = Decode("{\n  \"smtp\": {\"host\" \"h\"}\n}", &cfg);
+  EXPECT_THAT(e.message(), ::testing::HasSubstr("line 2, column"));
+  EXPECT_THAT(e.message(), ::testing::Not(::testing::HasSubstr("json.exception")));
+}
+
+TEST(SourceRegexTest, CompilesOnceAndCaches) {
+  appConfig c;
+  c.Files.SourceRegex = R"((?i)\.PDF$)";
+  const RE2* first = nullptr;
+  const RE2* second = nullptr;
+  ASSERT_FALSE(c.getFilesSourceRegex(&first));
+  c.Files.SourceRegex = "(";  // no effect once compiled
+  ASSERT_FALSE(c.getFilesSourceRegex(&second));
+  EXPECT_EQ(first, second);
+  EXPECT_TRUE(RE2::PartialMatch("a.Pdf", *first));
+  EXPECT_FALSE(RE2::PartialMatch("a.pdf.bak", *first));
+}
+
+TEST(SourceRegexTest, FailedCompileStoresNothing) {
+  appConfig c;
+  c.Files.SourceRegex = "(";
+  const RE2* re = nullptr;
+  EXPECT_EQ(c.getFilesSourceRegex(&re).message(), "missing ): (");
+  EXPECT_EQ(c.Files.sourceRegex, nullptr);
+  EXPECT_EQ(c.getFilesSourceRegex(&re).message(), "missing ): (");  // again
+  c.Files.SourceRegex = "";
+  ASSERT_FALSE(c.getFilesSourceRegex(&re));
+  EXPECT_TRUE(RE2::PartialMatch("anything", *re));
+}
+
+TEST(SourceRegexTest, Re2Syntax) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {R"(\.pdf$)", "a.pdf", true},     {R"(\.pdf$)", "a.PDF", false},
+      {"pdf", "x.pdf.bak", true},       {"^a", "ba", false},
+      {R"(^\d+\.txt$)", "10.txt", true}, {"a.b", "a\nb", false},
+      {R"(\pL+\.txt)", "\xc3\xbc.txt", true},
+  };
+  for (const Case& c : cases) {
+    appConfig cfg;
+    cfg.Files.SourceRegex = c.pattern;
+    const RE2* re = nullptr;
+    ASSERT_FALSE(cfg.getFilesSourceRegex(&re)) << c.pattern;
+    EXPECT_EQ(RE2::PartialMatch(c.name, *re), c.match) << c.pattern << " " << c.name;
+  }
+  appConfig lookaround;
+  lookaround.Files.SourceRegex = "a(?=b)";
+  const RE2* re = nullptr;
+  EXPECT_TRUE(lookaround.getFilesSourceRegex(&re));
+}
+
+}  // namespace
+}  // namespace parcelo::app

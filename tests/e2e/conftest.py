@@ -88,14 +88,14 @@ class Handler:
             return "554 5.6.0 message refused"
         self.messages.append(Received(envelope.mail_from, list(envelope.rcpt_tos),
                                       envelope.original_content or envelope.content,
-                                      getattr(session, "auth_data", None)))
+                                      getattr(session, "parcelo_auth", None)))
         return "250 OK queued"
 
 
 def authenticator(server, session, envelope, mechanism, auth_data):
     ok = auth_data.login == USER.encode() and auth_data.password == PASSWORD.encode()
     if ok:
-        session.auth_data = (mechanism, auth_data.login.decode())
+        session.parcelo_auth = (mechanism, auth_data.login.decode())
     return AuthResult(success=ok, handled=False)
 
 
@@ -115,7 +115,9 @@ class Server:
         elif mode == "starttls":
             kwargs.update(tls_context=ctx, require_starttls=True)
         else:
-            kwargs["ssl_context"] = ctx
+            # aiosmtpd only counts STARTTLS as encryption; this connection is
+            # encrypted from its first byte.
+            kwargs.update(ssl_context=ctx, auth_require_tls=False)
         kwargs["port"] = free_port()
         self.port = kwargs["port"]
         self.controller = Controller(self.handler, **kwargs)

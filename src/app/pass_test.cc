@@ -1,0 +1,325 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "app/app_state.h"
+#include "tests/fakes/fake_client.h"
+#include "tests/fakes/temp_dir.h"
+
+namespace parcelo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+// Thursday, 7 March 2024, 09:05:03 in the zone the tests set (UTC).
+std::time_t DisposalInstant() {
+  std::tm tm{};
+  tm.tm_year = 124;
+  tm.tm_mon = 2;
+  tm.tm_mday = 7;
+  tm.tm_hour = 9;
+  tm.tm_min = 5;
+  tm.tm_sec = 3;
+  return timegm(&tm);
+}
+
+class PassTest : public ::testing::Test {
+ protected:
+  PassTest() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    app_.stdout_writer = &out_;
+    app_.initLogger();
+    app_.log->SetMinLevel(log::LevelDebug);
+    auto fake = std::make_unique<testing::FakeClient>();
+    client_ = fake.get();
+    app_.smtp = std::move(fake);
+    app_.now = [] { return DisposalInstant(); };
+    app_.config.Files.Source = dir_ / "out";
+    fs::create_directories(dir_ / "out");
+  }
+
+  void Files(std::initializer_list<const char*> names) {
+    for (const char* n : names) dir_.Write(std::string("out/") + n, n);
+  }
+
+  PassOutcome Run() {
+    const RE2* re = nullptr;
+    EXPECT_FALSE(app_.config.getFilesSourceRegex(&re));
+    return app_.run();
+  }
+
+  // The log without time stamps, with the temporary folder written as $T.
+  std::vector<std::string> Log() const {
+    std::vector<std::string> lines;
+    std::string all = out_.data();
+    size_t pos = 0;
+    while (pos < all.size()) {
+      size_t nl = all.find('\n', pos);
+      std::string line = all.substr(pos, nl - pos);
+      pos = nl + 1;
+      line = line.substr(line.find(']') + 1);
+      for (size_t p; (p = line.find(dir_.path())) != std::string::npos;) {
+        line.replace(p, dir_.path().size(), "$T");
+      }
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // Every file below the temporary folder, relative to it.
+  std::vector<std::string> Tree() const {
+    std::vector<std::string> paths;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+      if (!e.is_directory() || fs::is_empty(e.path())) {
+        paths.push_back(fs::relative(e.path(), dir_.path()).string());
+      }
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+  std::vector<std::string> SentNames() const {
+    std::vector<std::string> names;
+    for (const auto& a : client_->attachments) {
+      names.push_back(fs::path(a.path).filename().string());
+    }
+    return names;
+  }
+
+  testing::TempDir dir_;
+  StringWriter out_;
+  appState app_;
+  testing::FakeClient* client_;
+};
+
+TEST_F(PassTest, PicksNonFoldersInByteOrderThroughTheFilter) {
+  Files({"9.txt", "10.txt", "B.txt", "a.txt", "_x.txt", "skip.pdf",
+         "txt.txt.txt"});
+  fs::create_directories(dir_ / "out/dir.txt");
+  fs::create_symlink(dir_ / "out/a.txt", dir_ / "out/link.txt");
+  app_.config.Files.SourceRegex = "txt";
+
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_EQ(client_->calls, 1);
+  EXPECT_THAT(SentNames(), ElementsAre("10.txt", "9.txt", "B.txt", "_x.txt",
+                                       "a.txt", "link.txt", "txt.txt.txt"));
+  EXPECT_EQ(client_->attachments[0].content, "10.txt");
+  EXPECT_EQ(client_->attachments[5].content, "a.txt");  // the link's target
+  EXPECT_EQ(client_->last_mail, &app_.config.Mail);
+  EXPECT_THAT(Log(), ElementsAre(
+      "[debug] main.app.run: Searching for source files in folder \"$T/out\"",
+      "[debug] main.app.run: Source file \"10.txt\" matches filter",
+      "[debug] main.app.run: Source file \"9.txt\" matches filter",
+      "[debug] main.app.run: Source file \"B.txt\" matches filter",
+      "[debug] main.app.run: Source file \"_x.txt\" matches filter",
+      "[debug] main.app.run: Source file \"a.txt\" matches filter",
+      "[debug] main.app.run: Source file \"link.txt\" matches filter",
+      "[debug] main.app.run: Source file \"txt.txt.txt\" matches filter"));
+}
+
+TEST_F(PassTest, NothingPickedSendsNothingUnlessConfigured) {
+  fs::create_directories(dir_ / "out/only-folders.pdf");
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_EQ(client_->calls, 0);
+  EXPECT_EQ(Log().size(), 1u);
+
+  app_.config.SendWithoutFiles = true;
+  app_.config.Files.DeleteSourceFiles = true;
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_EQ(client_->calls, 1);
+  EXPECT_THAT(client_->attachments, IsEmpty());
+  EXPECT_THAT(Tree(), ElementsAre("out/only-folders.pdf"));
+}
+
+TEST_F(PassTest, FailedOpenSendsNothingAndKeepsEveryFile) {
+  for (bool without_files : {false, true}) {
+    SCOPED_TRACE(without_files);
+    Files({"a", "c"});
+    fs::remove(dir_ / "out/b");
+    fs::create_symlink(dir_ / "gone", dir_ / "out/b");
+    app_.config.SendWithoutFiles = without_files;
+    app_.config.Files.DeleteSourceFiles = true;
+    client_->calls = 0;
+
+    EXPECT_EQ(Run(), PassOutcome::kFailed);
+    EXPECT_EQ(client_->calls, 0);
+    EXPECT_THAT(Tree(), ElementsAre("out/a", "out/b", "out/c"));
+    EXPECT_EQ(Log().back(),
+              "[error] Could not open source file \"b\": open $T/out/b: No "
+              "such file or directory");
+    // Nothing else may hold the first file open.
+    out_ = StringWriter();
+  }
+}
+
+TEST_F(PassTest, FailedSendKeepsEveryFile) {
+  Files({"a.pdf", "b.pdf"});
+  app_.config.Files.DeleteSourceFiles = true;
+  client_->fail = "SMTP dial error: dial tcp: missing address";
+  EXPECT_EQ(Run(), PassOutcome::kFailed);
+  EXPECT_THAT(Tree(), ElementsAre("out/a.pdf", "out/b.pdf"));
+  EXPECT_EQ(Log().back(),
+            "[error] Failed to send mail: SMTP dial error: dial tcp: missing "
+            "address");
+}
+
+TEST_F(PassTest, ListingFailureEndsThePass) {
+  app_.config.Files.Source = "";
+  EXPECT_EQ(Run(), PassOutcome::kFailed);
+  EXPECT_EQ(client_->calls, 0);
+  EXPECT_THAT(Log(), ElementsAre(
+      "[debug] main.app.run: Searching for source files in folder \"\"",
+      "[error] Could not read source directory: open : No such file or "
+      "directory"));
+}
+
+struct DisposalCase {
+  const char* name;
+  bool del, move, rename;
+  std::string destination;  // below $T
+  std::string pattern;
+  std::vector<const char*> files;
+  std::vector<std::string> tree;  // afterwards, below $T
+  std::vector<std::string> log;   // the lines after the pick
+  // Files that stand before the pass, below $T, with their content.
+  std::vector<std::pair<std::string, std::string>> existing = {};
+};
+
+class DisposalTest : public PassTest,
+                     public ::testing::WithParamInterface<DisposalCase> {};
+
+TEST_P(DisposalTest, DisposesAfterSuccess) {
+  const DisposalCase& c = GetParam();
+  for (const char* f : c.files) Files({f});
+  app_.config.Files.DeleteSourceFiles = c.del;
+  app_.config.Files.MoveSourceFiles = c.move;
+  app_.config.Files.RenameSourceFiles = c.rename;
+  app_.config.Files.Destination =
+      c.destination.empty() ? "" : dir_ / c.destination;
+  app_.config.Files.Rename = c.pattern;
+  for (const auto& [path, content] : c.existing) dir_.Write(path, content);
+
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_THAT(Tree(), ElementsAreArray(c.tree));
+  std::vector<std::string> log = Log();
+  log.erase(log.begin(), log.begin() + 1 + c.files.size());
+  EXPECT_THAT(log, ElementsAreArray(c.log));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DisposalTest,
+    ::testing::Values(
+        DisposalCase{"delete wins", true, true, true, "arch", "x",
+                     {"a.txt", "b.txt"}, {"out"},
+                     {"[debug] main.app.run: Deleting source file \"a.txt\"",
+                      "[debug] main.app.run: Deleting source file \"b.txt\""}},
+        DisposalCase{"rename in place", false, false, true, "",
+                     "{orig_filename}_{year}{month}{day}{orig_fileext}",
+                     {"report.pdf", "README", "a.tar.gz", ".profile", "x."},
+                     {"out/README_20240307", "out/_20240307.profile",
+                      "out/a.tar_20240307.gz", "out/report_20240307.pdf",
+                      "out/x_20240307."},
+                     {"[debug] main.app.run: Renaming source file \".profile\" "
+                      "to \"_20240307.profile\"",
+                      "[debug] main.app.run: Renaming source file \"README\" "
+                      "to \"README_20240307\"",
+                      "[debug] main.app.run: Renaming source file \"a.tar.gz\" "
+                      "to \"a.tar_20240307.gz\"",
+                      "[debug] main.app.run: Renaming source file \"report.pdf\" "
+                      "to \"report_20240307.pdf\"",
+                      "[debug] main.app.run: Renaming source file \"x.\" "
+                      "to \"x_20240307.\""}},
+        DisposalCase{"own text is never replaced", false, false, true, "",
+                     "{orig_filename}-{year}{orig_fileext}",
+                     {"x{year}.txt"}, {"out/x{year}-2024.txt"},
+                     {"[debug] main.app.run: Renaming source file "
+                      "\"x{year}.txt\" to \"x{year}-2024.txt\""}},
+        DisposalCase{"move and rename", false, true, true,
+                     "archive/{year}/{month}",
+                     "{orig_filename}_{year}{month}{day}{orig_fileext}",
+                     {"report.pdf"},
+                     {"archive/2024/03/report_20240307.pdf", "out"},
+                     {"[debug] main.app.run: Moving source file \"report.pdf\" "
+                      "to destination \"$T/archive/2024/03\", renaming to "
+                      "\"report_20240307.pdf\""}},
+        DisposalCase{"move", false, true, false,
+                     "archive/{year}{month}{day}-{hour}{minute}{second}", "",
+                     {"report.pdf"},
+                     {"archive/20240307-090503/report.pdf", "out"},
+                     {"[debug] main.app.run: Moving source file \"report.pdf\" "
+                      "to destination \"$T/archive/20240307-090503\""}},
+        DisposalCase{"file-name placeholders stay in the folder", false, true,
+                     false, "arch/{orig_filename}", "", {"a", "b"},
+                     {"arch/{orig_filename}/a", "arch/{orig_filename}/b", "out"},
+                     {"[debug] main.app.run: Moving source file \"a\" to "
+                      "destination \"$T/arch/{orig_filename}\"",
+                      "[debug] main.app.run: Moving source file \"b\" to "
+                      "destination \"$T/arch/{orig_filename}\""}},
+        DisposalCase{"blocked folder", false, true, true, "archive/{year}",
+                     "n{orig_fileext}", {"a", "b"},
+                     {"archive", "out/a", "out/b"},
+                     {"[warning] Error creating folder \"$T/archive/2024\"",
+                      "[warning] Error creating folder \"$T/archive/2024\""},
+                     {{"archive", "a regular file"}}},
+        DisposalCase{"empty destination", false, true, false, "", "", {"a"},
+                     {"out/a"},
+                     {"[warning] Error creating folder \"\""}},
+        DisposalCase{"empty new name", false, false, true, "", "", {"a"},
+                     {"out/a"},
+                     {"[debug] main.app.run: Renaming source file \"a\" to \"\"",
+                      "[warning] Error moving source file \"a\""}},
+        DisposalCase{"slash into a missing folder", false, false, true, "",
+                     "{year}/{orig_filename}{orig_fileext}", {"a"}, {"out/a"},
+                     {"[debug] main.app.run: Renaming source file \"a\" to "
+                      "\"2024/a\"",
+                      "[warning] Error moving source file \"a\""}},
+        DisposalCase{"no replace", false, true, false, "arch", "",
+                     {"a.txt", "b.txt"}, {"arch/a.txt", "arch/b.txt", "out/a.txt"},
+                     {"[debug] main.app.run: Moving source file \"a.txt\" to "
+                      "destination \"$T/arch\"",
+                      "[warning] Error moving source file \"a.txt\"",
+                      "[debug] main.app.run: Moving source file \"b.txt\" to "
+                      "destination \"$T/arch\""},
+                     {{"arch/a.txt", "older"}}},
+        DisposalCase{"no disposal", false, false, false, "arch", "x", {"a"},
+                     {"out/a"}, {}}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& ch : n) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return n;
+    });
+
+TEST_F(PassTest, RefusedMoveLeavesBothFilesIntact) {
+  Files({"a.txt"});
+  dir_.Write("arch/a.txt", "older");
+  app_.config.Files.MoveSourceFiles = true;
+  app_.config.Files.Destination = dir_ / "arch";
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_EQ(dir_.Read("arch/a.txt"), "older");
+  EXPECT_EQ(dir_.Read("out/a.txt"), "a.txt");
+}
+
+TEST_F(PassTest, ReadsTheClockOnceForThePass) {
+  Files({"a", "b", "c"});
+  int reads = 0;
+  app_.now = [&] { return DisposalInstant() + 86399 * reads++; };
+  app_.config.Files.MoveSourceFiles = true;
+  app_.config.Files.Destination = dir_ / "{day}/{hour}{minute}{second}";
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_EQ(reads, 1);
+  EXPECT_THAT(Tree(), ElementsAre("07/090503/a", "07/090503/b", "07/090503/c",
+                                  "out"));
+}
+
+}  // namespace
+}  // namespace parcelo::app

@@ -1,0 +1,48 @@
+#ifndef PARCELO_TESTS_FAKES_FAKE_CLIENT_H_
+#define PARCELO_TESTS_FAKES_FAKE_CLIENT_H_
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "smtp/client.h"
+
+namespace parcelo::testing {
+
+// A sender that records what it was given, reading each file whole, and
+// answers with a set error.
+class FakeClient : public smtp::Client {
+ public:
+  struct Attachment {
+    std::string path;
+    std::string content;
+  };
+
+  Error SendMail(const smtp::Mail& mail, const smtp::SourceFiles& files) override {
+    ++calls;
+    last_mail = &mail;
+    attachments.clear();
+    for (const smtp::SourceFile& f : files) {
+      Attachment a{f.path, ""};
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(f.fd, buf, sizeof buf)) > 0) {
+        a.content.append(buf, static_cast<size_t>(n));
+      }
+      attachments.push_back(a);
+    }
+    return fail.empty() ? Error() : Error(fail);
+  }
+  void SetConfig(smtp::Config*) override {}
+  void SetLogger(log::Logger*) override {}
+
+  std::string fail;  // the error to answer with; empty for success
+  int calls = 0;
+  const smtp::Mail* last_mail = nullptr;
+  std::vector<Attachment> attachments;
+};
+
+}  // namespace parcelo::testing
+
+#endif  // PARCELO_TESTS_FAKES_FAKE_CLIENT_H_

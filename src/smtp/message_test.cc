@@ -1,0 +1,185 @@
+#include "smtp/message.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "tests/fakes/temp_dir.h"
+
+namespace parcelo::smtp {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Thu, 07 Mar 2024 09:05:03 UTC.
+constexpr std::time_t kNow = 1709802303;
+
+class MessageTest : public ::testing::Test {
+ protected:
+  MessageTest() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    mail_.From = "robot@example.com";
+    mail_.To = {"a@example.com", "b@example.com"};
+    mail_.Subject = "Files";
+  }
+  ~MessageTest() override {
+    for (const SourceFile& f : files_) ::close(f.fd);
+  }
+
+  void Attach(const std::string& name, const std::string& content) {
+    dir_.Write(name, content);
+    files_.push_back({dir_ / name, ::open((dir_ / name).c_str(), O_RDONLY)});
+  }
+
+  std::string Compose(Error* error = nullptr) {
+    Error e = writeMessage(&out_, mail_, files_, nullptr, kNow);
+    if (error != nullptr) *error = e;
+    else EXPECT_FALSE(e) << e.message();
+    return out_.data();
+  }
+
+  static std::string Boundary(const std::string& text) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(text, m, std::regex("boundary=\"([0-9a-f]{60})\"")));
+    return m[1];
+  }
+
+  testing::TempDir dir_;
+  Mail mail_;
+  SourceFiles files_;
+  StringWriter out_;
+};
+
+constexpr char kHead[] =
+    "Date: Thu, 07 Mar 2024 09:05:03 +0000\r\n"
+    "Subject: Files\r\n"
+    "From: robot@example.com\r\n"
+    "To: a@example.com;b@example.com\r\n";
+
+TEST_F(MessageTest, NoFilesNoBody) {
+  EXPECT_EQ(Compose(), std::string(kHead) + "MIME-Version: 1.0\r\n\r\n");
+}
+
+TEST_F(MessageTest, NoFilesWithBody) {
+  mail_.Body = "Hi=there \xc3\xbc\nbye";
+  mail_.Copy = {"c@example.com", "d@example.com"};
+  mail_.BlindCopy = {"secret@example.com"};
+  EXPECT_EQ(Compose(), std::string(kHead) +
+                           "Cc: c@example.com;d@example.com\r\n"
+                           "MIME-Version: 1.0\r\n"
+                           "Content-Type: text/plain; charset=\"utf-8\"\r\n"
+                           "Content-Transfer-Encoding: quoted-printable\r\n"
+                           "\r\n"
+                           "Hi=3Dthere =C3=BC\r\nbye\r\n");
+}
+
+TEST_F(MessageTest, BlindCopiesNeverAppearInTheText) {
+  mail_.To.clear();
+  mail_.BlindCopy = {"secret@example.com"};
+  mail_.Body = "x";
+  mail_.BodyIsHTML = true;
+  std::string text = Compose();
+  EXPECT_THAT(text, HasSubstr("\r\nTo: \r\nMIME-Version: 1.0\r\n"));
+  EXPECT_THAT(text, Not(HasSubstr("secret")));
+  EXPECT_THAT(text, HasSubstr("Content-Type: text/html; charset=\"utf-8\"\r\n"));
+}
+
+TEST_F(MessageTest, MultipartWithoutBody) {
+  Attach("page.html", "<p>");
+  Attach("empty", "");
+  Attach("sum.PDF", std::string(58, 'x'));
+  Attach("we\"ird\\.txt", "abc");
+  std::string text = Compose();
+  std::string b = Boundary(text);
+  EXPECT_EQ(text,
+            std::string(kHead) + "MIME-Version: 1.0\r\n" +
+                "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n" +
+                "\r\n--" + b + "\r\n" +
+                "Content-Type: text/html; charset=utf-8; charset=\"utf-8\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n"
+                "Content-Disposition: attachment; filename=\"page.html\"\r\n"
+                "\r\n"
+                "PHA+\r\n" +
+                "\r\n--" + b + "\r\n" +
+                "Content-Type: application/octet-stream; charset=\"utf-8\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n"
+                "Content-Disposition: attachment; filename=\"empty\"\r\n"
+                "\r\n" +
+                "\r\n--" + b + "\r\n" +
+                "Content-Type: application/pdf; charset=\"utf-8\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n"
+                "Content-Disposition: attachment; filename=\"sum.PDF\"\r\n"
+                "\r\n" +
+                "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"
+                "eHh4eHh4eHh4eHh4" +
+                "\r\neA==\r\n" +
+                "\r\n--" + b + "\r\n" +
+                "Content-Type: text/plain; charset=utf-8; charset=\"utf-8\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n"
+                "Content-Disposition: attachment; filename=\"we\\\"ird\\\\.txt\"\r\n"
+                "\r\n"
+                "YWJj\r\n" +
+                "\r\n--" + b + "--\r\n");
+}
+
+TEST_F(MessageTest, BodyPartComesFirst) {
+  mail_.Body = "see attached";
+  Attach("a.bin", "\x01");
+  std::string text = Compose();
+  std::string b = Boundary(text);
+  EXPECT_THAT(text, HasSubstr("boundary=\"" + b + "\"\r\n\r\n--" + b +
+                              "\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n"
+                              "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+                              "see attached\r\n--" + b + "\r\n"));
+}
+
+TEST_F(MessageTest, EveryMessageDrawsAFreshBoundary) {
+  Attach("a", "1");
+  std::string first = Boundary(Compose());
+  ::lseek(files_[0].fd, 0, SEEK_SET);
+  out_ = StringWriter();
+  EXPECT_NE(Boundary(Compose()), first);
+}
+
+TEST_F(MessageTest, ReadFailureInTheSecondOfThreeFiles) {
+  Attach("one.txt", "first");
+  ::mkdir((dir_ / "two").c_str(), 0700);  // a folder opens but cannot be read
+  files_.push_back({dir_ / "two", ::open((dir_ / "two").c_str(), O_RDONLY)});
+  Attach("three.txt", "third");
+  Error e;
+  std::string text = Compose(&e);
+  EXPECT_EQ(e.message(),
+            "SMTP error (during transmission of attachment \"two\"): read " +
+                (dir_ / "two") + ": Is a directory");
+  EXPECT_THAT(text, HasSubstr("Zmlyc3Q=\r\n"));
+  EXPECT_TRUE(text.ends_with("filename=\"two\"\r\n\r\n")) << text;
+  EXPECT_EQ(::lseek(files_[2].fd, 0, SEEK_CUR), 0);  // never read
+}
+
+TEST_F(MessageTest, QuotedPrintableCloseFailureIsLoggedNotReturned) {
+  mail_.Body = "body";
+  StringWriter log_out;
+  log::logger logger(&log_out, log::LevelDebug, [] { return kNow; });
+  out_.FailWith("connection reset");
+  EXPECT_FALSE(writeMessage(&out_, mail_, files_, &logger, kNow));
+  EXPECT_EQ(log_out.data(),
+            "[2024-03-07T09:05:03Z][error] smtp.SendMail: Error closing "
+            "quotedprintable writer: connection reset\n");
+}
+
+TEST(FormatRFC5322Test, LocalZone) {
+  setenv("TZ", "America/St_Johns", 1);
+  tzset();
+  EXPECT_EQ(FormatRFC5322(kNow), "Thu, 07 Mar 2024 05:35:03 -0330");
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+}  // namespace
+}  // namespace parcelo::smtp

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "smtp/session.h"
+#include "tests/fakes/scripted_connection.h"
+
+namespace parcelo::smtp {
+namespace {
+
+// Opens a data phase against a scripted server, writes `pieces`, closes it.
+struct DataPhase {
+  explicit DataPhase(std::vector<std::string> pieces) {
+    conn = std::make_unique<testing::ScriptedConnection>(
+        "220 hi", std::vector<std::string>{"354 go", "250 queued"});
+    Session session(std::make_unique<testing::BorrowedConnection>(conn.get()),
+                    "localhost", false, SessionOptions());
+    EXPECT_FALSE(session.Greet());
+    DataWriter* w = nullptr;
+    EXPECT_FALSE(session.Data(&w));
+    writes_before = conn->writes();
+    for (const std::string& p : pieces) EXPECT_FALSE(w->Write(p));
+    close_error = w->Close();
+  }
+  std::unique_ptr<testing::ScriptedConnection> conn;
+  int writes_before = 0;
+  Error close_error;
+};
+
+TEST(DataWriterTest, Transparency) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string wire;  // what reaches the server before the final "."
+  } cases[] = {
+      {{}, "\r\n"},
+      {{"a"}, "a\r\n"},
+      {{"a\r\n"}, "a\r\n"},
+      {{"a\n"}, "a\r\n"},
+      {{"a\r"}, "a\r\n"},
+      {{".x\n..y\r\nz.\n."}, "..x\r\n...y\r\nz.\r\n..\r\n"},
+      {{"a\r", "\nb"}, "a\r\nb\r\n"},
+      {{"a\n", ".b"}, "a\r\n..b\r\n"},
+      {{"a\r.b\n"}, "a\r.b\r\n"},  // a lone CR starts no line
+      {{"a\r\r\n"}, "a\r\r\n"},
+  };
+  for (const Case& c : cases) {
+    DataPhase d(c.pieces);
+    EXPECT_FALSE(d.close_error);
+    EXPECT_EQ(d.conn->data(), c.wire)
+        << ::testing::PrintToString(c.pieces);
+  }
+}
+
+TEST(DataWriterTest, SendsLargePieces) {
+  std::string line(76, 'A');
+  line += "\r\n";
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 4096; ++i) pieces.push_back(line);  // 312 KiB
+  DataPhase d(pieces);
+  EXPECT_FALSE(d.close_error);
+  EXPECT_LE(d.conn->writes() - d.writes_before, 6);
+  EXPECT_EQ(d.conn->data().size(), 4096 * line.size());
+}
+
+TEST(DataWriterTest, CloseReadsTheVerdict) {
+  auto conn = std::make_unique<testing::ScriptedConnection>(
+      "220 hi", std::vector<std::string>{"354 go", "451 4.3.0 try later"});
+  Session session(std::make_unique<testing::BorrowedConnection>(conn.get()),
+                  "localhost", false, SessionOptions());
+  ASSERT_FALSE(session.Greet());
+  DataWriter* w = nullptr;
+  ASSERT_FALSE(session.Data(&w));
+  EXPECT_EQ(w->Close().message(), "451 4.3.0 try later");
+}
+
+}  // namespace
+}  // namespace parcelo::smtp

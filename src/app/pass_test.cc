@@ -193,6 +193,8 @@ struct DisposalCase {
   std::vector<std::pair<std::string, std::string>> existing = {};
 };
 
+void PrintTo(const DisposalCase& c, std::ostream* os) { *os << c.name; }
+
 class DisposalTest : public PassTest,
                      public ::testing::WithParamInterface<DisposalCase> {};
 

@@ -29,6 +29,8 @@ struct Dialogue {
   std::vector<std::string> errors = {};  // lines logged at error
 };
 
+void PrintTo(const Dialogue& d, std::ostream* os) { *os << d.name; }
+
 // The replies of a server that takes the whole mail after `auth`.
 std::vector<std::string> Accepting(std::vector<std::string> head) {
   for (const char* r : {"250 2.1.0 sender ok", "250 2.1.5 rcpt ok",

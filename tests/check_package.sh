@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the .deb from a build folder and checks what it holds.
+set -euo pipefail
+build=$1
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
+deb=$(ls "$out"/parcelo_*.deb)
+contents=$(dpkg-deb -c "$deb")
+grep -q '\./usr/bin/parcelo$' <<<"$contents" || { echo "no /usr/bin/parcelo in $deb"; echo "$contents"; exit 1; }
+grep -q '\./usr/share/man/man1/parcelo\.1\.gz$' <<<"$contents" || { echo "no man page in $deb"; echo "$contents"; exit 1; }
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libssl3 libre2 libfmt9 libc6; do
+  grep -q "$lib" <<<"$depends" || { echo "Depends lacks $lib: $depends"; exit 1; }
+done
+echo "ok: $(basename "$deb") holds the program and the man page; Depends: $depends"

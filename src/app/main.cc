@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <string>
@@ -22,6 +23,9 @@ parcelo::app::appState app;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A peer or a reader that went away must fail a write, not kill the run
+  // before it can log why (TLS writes and standard output raise SIGPIPE).
+  signal(SIGPIPE, SIG_IGN);
   RaiseOpenFileLimit();
   std::vector<std::string> args(argv, argv + argc);
 

@@ -28,6 +28,22 @@ def test_version_line_and_log_file_appended(tmp_path):
     assert stat.S_IMODE((tmp_path / "run.log").stat().st_mode) == 0o640 & ~0o022
 
 
+def test_closed_standard_output_fails_writes_without_killing_the_run(tmp_path):
+    import os
+    import subprocess
+    from conftest import parcelo_bin
+    read_end, write_end = os.pipe()
+    os.close(read_end)  # every write to standard output now fails
+    try:
+        p = subprocess.run([parcelo_bin(), "-log", "run.log", "-version"], cwd=tmp_path,
+                           stdout=write_end, stderr=subprocess.PIPE, timeout=30)
+    finally:
+        os.close(write_end)
+    assert p.returncode == 0
+    # A line that standard output refused stays out of the log file too.
+    assert (tmp_path / "run.log").read_text() == ""
+
+
 def test_debug_line_comes_before_the_version_line(tmp_path):
     r = run_parcelo(["-debug", "-version"], tmp_path)
     assert r.returncode == 0

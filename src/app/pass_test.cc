@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "tests/fakes/fake_client.h"
+#include "tests/fakes/param_name.h"
 #include "tests/fakes/temp_dir.h"
 
 namespace parcelo::app {
@@ -293,13 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"arch/a.txt", "older"}}},
         DisposalCase{"no disposal", false, false, false, "arch", "x", {"a"},
                      {"out/a"}, {}}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+    testing::ParamName());
 
 TEST_F(PassTest, RefusedMoveLeavesBothFilesIntact) {
   Files({"a.txt"});

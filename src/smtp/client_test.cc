@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fakes/scripted_connection.h"
+#include "tests/fakes/param_name.h"
 
 namespace parcelo::smtp {
 namespace {
@@ -318,13 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        "235 ok"}),
                  .sent = Sent({kEhlo, kPlainAuth}),
                  .result = ""}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+    testing::ParamName());
 
 TEST_F(ClientTest, DebugLinesNameEveryStep) {
   Dialogue d{.name = "log",

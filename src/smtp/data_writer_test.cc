@@ -6,11 +6,13 @@
 namespace parcelo::smtp {
 namespace {
 
-// Opens a data phase against a scripted server, writes `pieces`, closes it.
+// Opens a data phase against a scripted server, writes `pieces`, closes it;
+// the server answers the end of the data with `verdict`.
 struct DataPhase {
-  explicit DataPhase(std::vector<std::string> pieces) {
+  explicit DataPhase(std::vector<std::string> pieces,
+                     std::string verdict = "250 queued") {
     conn = std::make_unique<testing::ScriptedConnection>(
-        "220 hi", std::vector<std::string>{"354 go", "250 queued"});
+        "220 hi", std::vector<std::string>{"354 go", verdict});
     Session session(std::make_unique<testing::BorrowedConnection>(conn.get()),
                     "localhost", false, SessionOptions());
     EXPECT_FALSE(session.Greet());
@@ -61,14 +63,8 @@ TEST(DataWriterTest, SendsLargePieces) {
 }
 
 TEST(DataWriterTest, CloseReadsTheVerdict) {
-  auto conn = std::make_unique<testing::ScriptedConnection>(
-      "220 hi", std::vector<std::string>{"354 go", "451 4.3.0 try later"});
-  Session session(std::make_unique<testing::BorrowedConnection>(conn.get()),
-                  "localhost", false, SessionOptions());
-  ASSERT_FALSE(session.Greet());
-  DataWriter* w = nullptr;
-  ASSERT_FALSE(session.Data(&w));
-  EXPECT_EQ(w->Close().message(), "451 4.3.0 try later");
+  DataPhase d({"x"}, "451 4.3.0 try later");
+  EXPECT_EQ(d.close_error.message(), "451 4.3.0 try later");
 }
 
 }  // namespace

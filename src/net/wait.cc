@@ -1,0 +1,39 @@
+#include "net/wait.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+
+#include <fmt/format.h>
+
+namespace parcelo::net {
+
+namespace {
+
+int RemainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - Clock::now());
+  if (left.count() <= 0) return 0;
+  return left.count() > 0x7fffffff ? 0x7fffffff
+                                   : static_cast<int>(left.count());
+}
+
+}  // namespace
+
+std::string DurationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+
+Error PollUntil(int fd, short events, Clock::time_point deadline,
+                const std::string& timeout_text) {
+  for (;;) {
+    struct pollfd p = {fd, events, 0};
+    int r = poll(&p, 1, RemainingMs(deadline));
+    if (r > 0) return {};
+    if (r == 0) return Error(timeout_text);
+    if (errno != EINTR) return Error(fmt::format("poll: {}", strerror(errno)));
+  }
+}
+
+}  // namespace parcelo::net

@@ -1,0 +1,23 @@
+#ifndef PARCELO_NET_WAIT_H_
+#define PARCELO_NET_WAIT_H_
+
+#include <chrono>
+#include <string>
+
+#include "base/error.h"
+
+namespace parcelo::net {
+
+using Clock = std::chrono::steady_clock;
+
+// "200ms", or "60s" for whole seconds: how a time-out names its length.
+std::string DurationText(std::chrono::milliseconds d);
+
+// Waits for `events` (poll(2) flags) on `fd` until `deadline`; past it, the
+// error `timeout_text`.
+Error PollUntil(int fd, short events, Clock::time_point deadline,
+                const std::string& timeout_text);
+
+}  // namespace parcelo::net
+
+#endif  // PARCELO_NET_WAIT_H_

@@ -102,9 +102,9 @@ def authenticator(server, session, envelope, mechanism, auth_data):
 class Server:
     """aiosmtpd on 127.0.0.1: plain, STARTTLS or implicit TLS."""
 
-    def __init__(self, mode, certs, exclude=()):
+    def __init__(self, mode, certs, exclude=(), hostname="127.0.0.1"):
         self.handler = Handler()
-        kwargs = dict(hostname="127.0.0.1", port=0, authenticator=authenticator,
+        kwargs = dict(hostname=hostname, port=0, authenticator=authenticator,
                       auth_exclude_mechanism=list(exclude), data_size_limit=0)
         ctx = None
         if mode in ("starttls", "ssl"):
@@ -118,7 +118,7 @@ class Server:
             # aiosmtpd only counts STARTTLS as encryption; this connection is
             # encrypted from its first byte.
             kwargs.update(ssl_context=ctx, auth_require_tls=False)
-        kwargs["port"] = free_port()
+        kwargs["port"] = free_port(hostname)
         self.port = kwargs["port"]
         self.controller = Controller(self.handler, **kwargs)
         self.controller.start()
@@ -127,10 +127,10 @@ class Server:
         self.controller.stop()
 
 
-def free_port():
+def free_port(hostname):
     import socket
     with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+        s.bind((hostname, 0))
         return s.getsockname()[1]
 
 
@@ -138,8 +138,8 @@ def free_port():
 def smtp_server(certs):
     servers = []
 
-    def start(mode="plain", exclude=()):
-        s = Server(mode, certs, exclude)
+    def start(mode="plain", exclude=(), hostname="127.0.0.1"):
+        s = Server(mode, certs, exclude, hostname)
         servers.append(s)
         return s
 

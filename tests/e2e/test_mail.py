@@ -191,15 +191,9 @@ def test_refusal_keeps_every_file(tmp_path, outbox, smtp_server, refusal, logged
 
 
 def test_credentials_never_go_unencrypted_to_another_host(tmp_path, outbox, smtp_server):
-    server = smtp_server("plain")
     # 127.0.0.2 is this machine too, but not by one of the names that may
     # receive credentials in the clear.
-    server.stop()
-    from conftest import Server
-    from aiosmtpd.controller import Controller
-    server.controller = Controller(server.handler, hostname="127.0.0.2", port=server.port,
-                                   auth_require_tls=False)
-    server.controller.start()
+    server = smtp_server("plain", hostname="127.0.0.2")
     doc = config(server.port, smtp={"host": "127.0.0.2"})
     write_config(tmp_path / "config.json", doc)
     r = run_parcelo([], tmp_path)

@@ -16,7 +16,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "parcelo developers <parcelo@example.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "mail the files of a folder, then delete, rename or move them")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "parcelo lists a folder, mails the matching files as attachments of one\n"
     "e-mail through an SMTP server, and only after the server accepted the mail\n"
     "deletes, renames or moves them. Meant for cron and systemd timers.")

@@ -38,18 +38,18 @@ int main(int argc, char** argv) {
   DiscardWriter out;
   auto start = std::chrono::steady_clock::now();
   Error e = smtp::writeMessage(&out, mail, files, nullptr, 0);
-  double seconds = std::chrono::duration<double>(
-                       std::chrono::steady_clock::now() - start)
-                       .count();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   if (e) {
     std::fprintf(stderr, "%s\n", e.message().c_str());
     return 1;
   }
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("input_bytes=%lld output_bytes=%llu seconds=%.3f MiB_per_s=%.0f "
-              "peak_rss_KiB=%ld\n",
-              input, out.bytes(), seconds, input / seconds / (1 << 20),
-              ru.ru_maxrss);
+  std::printf(
+      "input_bytes=%lld output_bytes=%llu seconds=%.3f MiB_per_s=%.0f "
+      "peak_rss_KiB=%ld\n",
+      input, out.bytes(), seconds, input / seconds / (1 << 20), ru.ru_maxrss);
   return 0;
 }

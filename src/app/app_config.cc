@@ -113,7 +113,8 @@ const Field* FindField(const Section& section, std::string_view name) {
   return nullptr;
 }
 
-// ---- Where the reader is -----------------------------------------------------
+// ---- Where the reader is
+// -----------------------------------------------------
 
 // A character iterator that publishes how far the JSON reader has read, so
 // that a type error can say where it is.
@@ -145,18 +146,25 @@ class TrackingIterator {
   const char** mark_ = nullptr;
 };
 
-// ---- The reader --------------------------------------------------------------
+// ---- The reader
+// --------------------------------------------------------------
 
 enum class Kind { kNull, kBool, kNumber, kString, kObject, kArray };
 
 const char* KindName(Kind k) {
   switch (k) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return "a bool";
-    case Kind::kNumber: return "a number";
-    case Kind::kString: return "a string";
-    case Kind::kObject: return "an object";
-    case Kind::kArray: return "an array";
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "a bool";
+    case Kind::kNumber:
+      return "a number";
+    case Kind::kString:
+      return "a string";
+    case Kind::kObject:
+      return "an object";
+    case Kind::kArray:
+      return "an array";
   }
   return "a value";
 }
@@ -259,8 +267,8 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
       return false;
     }
     std::string what = ex.what();
-    if (size_t p = what.find("] "); what.rfind("[json.exception", 0) == 0 &&
-                                    p != std::string::npos) {
+    if (size_t p = what.find("] ");
+        what.rfind("[json.exception", 0) == 0 && p != std::string::npos) {
       what.erase(0, p + 2);
     }
     error_ = what;
@@ -269,8 +277,8 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   struct Frame {
-    const Section* section;            // filling an object, or
-    std::vector<std::string>* list;    // filling a list of texts
+    const Section* section;          // filling an object, or
+    std::vector<std::string>* list;  // filling a list of texts
     std::string_view key;
   };
 
@@ -291,11 +299,16 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
 
   static const char* Expected(const Field& f) {
     switch (f.target.index()) {
-      case 0: return "a string";
-      case 1: return "true or false";
-      case 2: return "an integer from 0 to 65535";
-      case 3: return "an array of strings";
-      default: return "an object";
+      case 0:
+        return "a string";
+      case 1:
+        return "true or false";
+      case 2:
+        return "an integer from 0 to 65535";
+      case 3:
+        return "an array of strings";
+      default:
+        return "an object";
     }
   }
 
@@ -367,8 +380,8 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
   // Where the offending value starts.
   std::string Where() const {
     size_t end = static_cast<size_t>(value_from_ - doc_.data());
-    while (end < doc_.size() &&
-           std::string_view(" \t\r\n:,").find(doc_[end]) != std::string_view::npos) {
+    while (end < doc_.size() && std::string_view(" \t\r\n:,").find(doc_[end]) !=
+                                    std::string_view::npos) {
       ++end;
     }
     if (end > doc_.size()) end = doc_.size();

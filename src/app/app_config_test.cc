@@ -9,7 +9,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-Error Decode(std::string_view doc, appConfig* c) { return DecodeConfig(doc, c); }
+Error Decode(std::string_view doc, appConfig* c) {
+  return DecodeConfig(doc, c);
+}
 
 TEST(DecodeConfigTest, FillsEveryKey) {
   appConfig c;
@@ -25,7 +27,8 @@ TEST(DecodeConfigTest, FillsEveryKey) {
               "rename_source_files": true, "destination": "arch/{year}",
               "rename": "{orig_filename}"},
     "send_without_files": true
-  })", &c));
+  })",
+                      &c));
   EXPECT_EQ(c.SMTP.Host, "mail.example.com");
   EXPECT_EQ(c.SMTP.Port, 465);
   EXPECT_TRUE(c.SMTP.SSL && c.SMTP.TLS && c.SMTP.InsecureSkipVerify);
@@ -59,26 +62,92 @@ TEST(DecodeConfigTest, ReadingRules) {
   } cases[] = {
       {"empty object", "{}", "", 0, {}, "", ""},
       {"top-level null", "null", "", 0, {}, "", ""},
-      {"trailing text ignored", R"({"smtp":{"host":"h"}} {"smtp":{"host":"x"}} junk)",
-       "h", 0, {}, "", ""},
-      {"case-insensitive keys", R"({"SMTP":{"Host":"h","PORT":587}})", "h", 587, {}, "", ""},
-      {"exact key wins over folded", R"({"smtp":{"host":"a","HOST":"b"}})", "b", 0, {}, "", ""},
-      {"Kelvin sign folds to k", "{\"files\":{\"source\":\"s\",\"\xE2\x84\xAA" "ey\":1}}",
-       "", 0, {}, "s", ""},
-      {"long s folds to s", "{\"\xC5\xBFmtp\":{\"host\":\"h\"}}", "h", 0, {}, "", ""},
-      {"misspelt key ignored", R"({"files":{"sourceRegex":"x","source-regex":"y"}})",
-       "", 0, {}, "", ""},
+      {"trailing text ignored",
+       R"({"smtp":{"host":"h"}} {"smtp":{"host":"x"}} junk)",
+       "h",
+       0,
+       {},
+       "",
+       ""},
+      {"case-insensitive keys",
+       R"({"SMTP":{"Host":"h","PORT":587}})",
+       "h",
+       587,
+       {},
+       "",
+       ""},
+      {"exact key wins over folded",
+       R"({"smtp":{"host":"a","HOST":"b"}})",
+       "b",
+       0,
+       {},
+       "",
+       ""},
+      {"Kelvin sign folds to k",
+       "{\"files\":{\"source\":\"s\",\"\xE2\x84\xAA"
+       "ey\":1}}",
+       "",
+       0,
+       {},
+       "s",
+       ""},
+      {"long s folds to s",
+       "{\"\xC5\xBFmtp\":{\"host\":\"h\"}}",
+       "h",
+       0,
+       {},
+       "",
+       ""},
+      {"misspelt key ignored",
+       R"({"files":{"sourceRegex":"x","source-regex":"y"}})",
+       "",
+       0,
+       {},
+       "",
+       ""},
       {"unknown members of any shape ignored",
-       R"({"extra":{"a":[1,{"b":null}]},"smtp":{"host":"h","x":[true]}})", "h", 0, {}, "", ""},
+       R"({"extra":{"a":[1,{"b":null}]},"smtp":{"host":"h","x":[true]}})",
+       "h",
+       0,
+       {},
+       "",
+       ""},
       {"null leaves text and section unchanged",
        R"({"smtp":{"host":"h","port":25},"smtp":null,"files":{"source":"s"},"files":{"source":null}})",
-       "h", 25, {}, "s", ""},
-      {"null empties a list", R"({"mail":{"to":["a"]},"mail":{"to":null}})", "", 0, {}, "", ""},
+       "h",
+       25,
+       {},
+       "s",
+       ""},
+      {"null empties a list",
+       R"({"mail":{"to":["a"]},"mail":{"to":null}})",
+       "",
+       0,
+       {},
+       "",
+       ""},
       {"later key wins", R"({"smtp":{"port":1,"port":2}})", "", 2, {}, "", ""},
-      {"later list replaces", R"({"mail":{"to":["a","b"],"to":["c"]}})", "", 0, {"c"}, "", ""},
+      {"later list replaces",
+       R"({"mail":{"to":["a","b"],"to":["c"]}})",
+       "",
+       0,
+       {"c"},
+       "",
+       ""},
       {"section given twice is laid over",
-       R"({"files":{"source":"a","source_regex":"r"},"files":{"source":"b"}})", "", 0, {}, "b", "r"},
-      {"null inside a list", R"({"mail":{"to":["a",null]}})", "", 0, {"a", ""}, "", ""},
+       R"({"files":{"source":"a","source_regex":"r"},"files":{"source":"b"}})",
+       "",
+       0,
+       {},
+       "b",
+       "r"},
+      {"null inside a list",
+       R"({"mail":{"to":["a",null]}})",
+       "",
+       0,
+       {"a", ""},
+       "",
+       ""},
       {"port bounds", R"({"smtp":{"port":65535}})", "", 65535, {}, "", ""},
   };
   for (const Case& c : cases) {
@@ -132,8 +201,10 @@ TEST(DecodeConfigTest, Failures) {
        R"("files" must be an object, not an array (line 1, column 10))"},
       {R"({"smtp":"x"})",
        R"("smtp" must be an object, not a string (line 1, column 9))"},
-      {"[]", "the configuration must be an object, not an array (line 1, column 1)"},
-      {"42", "the configuration must be an object, not a number (line 1, column 1)"},
+      {"[]",
+       "the configuration must be an object, not an array (line 1, column 1)"},
+      {"42",
+       "the configuration must be an object, not a number (line 1, column 1)"},
   };
   for (const Case& c : cases) {
     appConfig cfg;
@@ -145,7 +216,8 @@ TEST(DecodeConfigTest, SyntaxErrorsSayWhere) {
   appConfig cfg;
   Error e = Decode("{\n  \"smtp\": {\"host\" \"h\"}\n}", &cfg);
   EXPECT_THAT(e.message(), ::testing::HasSubstr("line 2, column"));
-  EXPECT_THAT(e.message(), ::testing::Not(::testing::HasSubstr("json.exception")));
+  EXPECT_THAT(e.message(),
+              ::testing::Not(::testing::HasSubstr("json.exception")));
 }
 
 TEST(SourceRegexTest, CompilesOnceAndCaches) {
@@ -179,9 +251,12 @@ TEST(SourceRegexTest, Re2Syntax) {
     const char* name;
     bool match;
   } cases[] = {
-      {R"(\.pdf$)", "a.pdf", true},     {R"(\.pdf$)", "a.PDF", false},
-      {"pdf", "x.pdf.bak", true},       {"^a", "ba", false},
-      {R"(^\d+\.txt$)", "10.txt", true}, {"a.b", "a\nb", false},
+      {R"(\.pdf$)", "a.pdf", true},
+      {R"(\.pdf$)", "a.PDF", false},
+      {"pdf", "x.pdf.bak", true},
+      {"^a", "ba", false},
+      {R"(^\d+\.txt$)", "10.txt", true},
+      {"a.b", "a\nb", false},
       {R"(\pL+\.txt)", "\xc3\xbc.txt", true},
   };
   for (const Case& c : cases) {
@@ -189,7 +264,8 @@ TEST(SourceRegexTest, Re2Syntax) {
     cfg.Files.SourceRegex = c.pattern;
     const RE2* re = nullptr;
     ASSERT_FALSE(cfg.getFilesSourceRegex(&re)) << c.pattern;
-    EXPECT_EQ(RE2::PartialMatch(c.name, *re), c.match) << c.pattern << " " << c.name;
+    EXPECT_EQ(RE2::PartialMatch(c.name, *re), c.match)
+        << c.pattern << " " << c.name;
   }
   appConfig lookaround;
   lookaround.Files.SourceRegex = "a(?=b)";

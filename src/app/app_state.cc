@@ -61,8 +61,8 @@ Error appState::initFlags(const std::vector<std::string>& args) {
     }
     logf = fd;
     logfile_writer_ = std::make_unique<FdWriter>(fd);
-    tee_writer_ = std::make_unique<TeeWriter>(stdout_writer,
-                                              logfile_writer_.get());
+    tee_writer_ =
+        std::make_unique<TeeWriter>(stdout_writer, logfile_writer_.get());
     log->SetWriter(tee_writer_.get());
   }
 

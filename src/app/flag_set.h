@@ -19,8 +19,8 @@ class FlagSet {
 
   void Bool(std::string name, bool* target, bool default_value,
             std::string usage);
-  void String(std::string name, std::string* target,
-              std::string default_value, std::string usage);
+  void String(std::string name, std::string* target, std::string default_value,
+              std::string usage);
 
   // Parses the arguments that follow the program name. On kError,
   // `error()` holds the message.

@@ -73,9 +73,11 @@ TEST(FlagSetTest, ReportsEachMistake) {
   } cases[] = {
       {{"-x"}, O::kError, "flag provided but not defined: -x"},
       {{"--nope=1"}, O::kError, "flag provided but not defined: -nope"},
-      {{"-debug=yes"}, O::kError,
+      {{"-debug=yes"},
+       O::kError,
        R"(invalid boolean value "yes" for -debug: parse error)"},
-      {{"-version="}, O::kError,
+      {{"-version="},
+       O::kError,
        R"(invalid boolean value "" for -version: parse error)"},
       {{"-config"}, O::kError, "flag needs an argument: -config"},
       {{"-debug", "-log"}, O::kError, "flag needs an argument: -log"},
@@ -105,16 +107,17 @@ TEST(FlagSetTest, UsageListsOptionsInNameOrder) {
   set.String("config", &config, "config.json",
              "configuration file path (required)");
   set.String("log", &log, "", "log file path");
-  EXPECT_EQ(set.Usage("./parcelo"),
-            "Usage of ./parcelo:\n"
-            "  -config string\n"
-            "    \tconfiguration file path (required) (default \"config.json\")\n"
-            "  -debug\n"
-            "    \tenable debug logging\n"
-            "  -log string\n"
-            "    \tlog file path\n"
-            "  -version\n"
-            "    \tprint version and exit\n");
+  EXPECT_EQ(
+      set.Usage("./parcelo"),
+      "Usage of ./parcelo:\n"
+      "  -config string\n"
+      "    \tconfiguration file path (required) (default \"config.json\")\n"
+      "  -debug\n"
+      "    \tenable debug logging\n"
+      "  -log string\n"
+      "    \tlog file path\n"
+      "  -version\n"
+      "    \tprint version and exit\n");
 }
 
 }  // namespace

@@ -61,8 +61,7 @@ PassOutcome appState::run() {
     std::string path = JoinPath(files.Source, name);
     int fd = -1;
     if (Error e = OpenForReading(path, &fd)) {
-      log->Errorf("Could not open source file {}: {}", Quote(name), e)
-          .Ignore();
+      log->Errorf("Could not open source file {}: {}", Quote(name), e).Ignore();
       open_failed = true;
       break;
     }

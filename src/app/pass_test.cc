@@ -115,15 +115,18 @@ TEST_F(PassTest, PicksNonFoldersInByteOrderThroughTheFilter) {
   EXPECT_EQ(client_->attachments[0].content, "10.txt");
   EXPECT_EQ(client_->attachments[5].content, "a.txt");  // the link's target
   EXPECT_EQ(client_->last_mail, &app_.config.Mail);
-  EXPECT_THAT(Log(), ElementsAre(
-      "[debug] main.app.run: Searching for source files in folder \"$T/out\"",
-      "[debug] main.app.run: Source file \"10.txt\" matches filter",
-      "[debug] main.app.run: Source file \"9.txt\" matches filter",
-      "[debug] main.app.run: Source file \"B.txt\" matches filter",
-      "[debug] main.app.run: Source file \"_x.txt\" matches filter",
-      "[debug] main.app.run: Source file \"a.txt\" matches filter",
-      "[debug] main.app.run: Source file \"link.txt\" matches filter",
-      "[debug] main.app.run: Source file \"txt.txt.txt\" matches filter"));
+  EXPECT_THAT(
+      Log(),
+      ElementsAre(
+          "[debug] main.app.run: Searching for source files in folder "
+          "\"$T/out\"",
+          "[debug] main.app.run: Source file \"10.txt\" matches filter",
+          "[debug] main.app.run: Source file \"9.txt\" matches filter",
+          "[debug] main.app.run: Source file \"B.txt\" matches filter",
+          "[debug] main.app.run: Source file \"_x.txt\" matches filter",
+          "[debug] main.app.run: Source file \"a.txt\" matches filter",
+          "[debug] main.app.run: Source file \"link.txt\" matches filter",
+          "[debug] main.app.run: Source file \"txt.txt.txt\" matches filter"));
 }
 
 TEST_F(PassTest, NothingPickedSendsNothingUnlessConfigured) {
@@ -176,10 +179,12 @@ TEST_F(PassTest, ListingFailureEndsThePass) {
   app_.config.Files.Source = "";
   EXPECT_EQ(Run(), PassOutcome::kFailed);
   EXPECT_EQ(client_->calls, 0);
-  EXPECT_THAT(Log(), ElementsAre(
-      "[debug] main.app.run: Searching for source files in folder \"\"",
-      "[error] Could not read source directory: open : No such file or "
-      "directory"));
+  EXPECT_THAT(
+      Log(),
+      ElementsAre(
+          "[debug] main.app.run: Searching for source files in folder \"\"",
+          "[error] Could not read source directory: open : No such file or "
+          "directory"));
 }
 
 struct DisposalCase {
@@ -220,32 +225,51 @@ TEST_P(DisposalTest, DisposesAfterSuccess) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DisposalTest,
     ::testing::Values(
-        DisposalCase{"delete wins", true, true, true, "arch", "x",
-                     {"a.txt", "b.txt"}, {"out"},
+        DisposalCase{"delete wins",
+                     true,
+                     true,
+                     true,
+                     "arch",
+                     "x",
+                     {"a.txt", "b.txt"},
+                     {"out"},
                      {"[debug] main.app.run: Deleting source file \"a.txt\"",
                       "[debug] main.app.run: Deleting source file \"b.txt\""}},
-        DisposalCase{"rename in place", false, false, true, "",
-                     "{orig_filename}_{year}{month}{day}{orig_fileext}",
-                     {"report.pdf", "README", "a.tar.gz", ".profile", "x."},
-                     {"out/README_20240307", "out/_20240307.profile",
-                      "out/a.tar_20240307.gz", "out/report_20240307.pdf",
-                      "out/x_20240307."},
-                     {"[debug] main.app.run: Renaming source file \".profile\" "
-                      "to \"_20240307.profile\"",
-                      "[debug] main.app.run: Renaming source file \"README\" "
-                      "to \"README_20240307\"",
-                      "[debug] main.app.run: Renaming source file \"a.tar.gz\" "
-                      "to \"a.tar_20240307.gz\"",
-                      "[debug] main.app.run: Renaming source file \"report.pdf\" "
-                      "to \"report_20240307.pdf\"",
-                      "[debug] main.app.run: Renaming source file \"x.\" "
-                      "to \"x_20240307.\""}},
-        DisposalCase{"own text is never replaced", false, false, true, "",
+        DisposalCase{
+            "rename in place",
+            false,
+            false,
+            true,
+            "",
+            "{orig_filename}_{year}{month}{day}{orig_fileext}",
+            {"report.pdf", "README", "a.tar.gz", ".profile", "x."},
+            {"out/README_20240307", "out/_20240307.profile",
+             "out/a.tar_20240307.gz", "out/report_20240307.pdf",
+             "out/x_20240307."},
+            {"[debug] main.app.run: Renaming source file \".profile\" "
+             "to \"_20240307.profile\"",
+             "[debug] main.app.run: Renaming source file \"README\" "
+             "to \"README_20240307\"",
+             "[debug] main.app.run: Renaming source file \"a.tar.gz\" "
+             "to \"a.tar_20240307.gz\"",
+             "[debug] main.app.run: Renaming source file \"report.pdf\" "
+             "to \"report_20240307.pdf\"",
+             "[debug] main.app.run: Renaming source file \"x.\" "
+             "to \"x_20240307.\""}},
+        DisposalCase{"own text is never replaced",
+                     false,
+                     false,
+                     true,
+                     "",
                      "{orig_filename}-{year}{orig_fileext}",
-                     {"x{year}.txt"}, {"out/x{year}-2024.txt"},
+                     {"x{year}.txt"},
+                     {"out/x{year}-2024.txt"},
                      {"[debug] main.app.run: Renaming source file "
                       "\"x{year}.txt\" to \"x{year}-2024.txt\""}},
-        DisposalCase{"move and rename", false, true, true,
+        DisposalCase{"move and rename",
+                     false,
+                     true,
+                     true,
                      "archive/{year}/{month}",
                      "{orig_filename}_{year}{month}{day}{orig_fileext}",
                      {"report.pdf"},
@@ -253,47 +277,94 @@ INSTANTIATE_TEST_SUITE_P(
                      {"[debug] main.app.run: Moving source file \"report.pdf\" "
                       "to destination \"$T/archive/2024/03\", renaming to "
                       "\"report_20240307.pdf\""}},
-        DisposalCase{"move", false, true, false,
-                     "archive/{year}{month}{day}-{hour}{minute}{second}", "",
+        DisposalCase{"move",
+                     false,
+                     true,
+                     false,
+                     "archive/{year}{month}{day}-{hour}{minute}{second}",
+                     "",
                      {"report.pdf"},
                      {"archive/20240307-090503/report.pdf", "out"},
                      {"[debug] main.app.run: Moving source file \"report.pdf\" "
                       "to destination \"$T/archive/20240307-090503\""}},
-        DisposalCase{"file-name placeholders stay in the folder", false, true,
-                     false, "arch/{orig_filename}", "", {"a", "b"},
-                     {"arch/{orig_filename}/a", "arch/{orig_filename}/b", "out"},
-                     {"[debug] main.app.run: Moving source file \"a\" to "
-                      "destination \"$T/arch/{orig_filename}\"",
-                      "[debug] main.app.run: Moving source file \"b\" to "
-                      "destination \"$T/arch/{orig_filename}\""}},
-        DisposalCase{"blocked folder", false, true, true, "archive/{year}",
-                     "n{orig_fileext}", {"a", "b"},
+        DisposalCase{
+            "file-name placeholders stay in the folder",
+            false,
+            true,
+            false,
+            "arch/{orig_filename}",
+            "",
+            {"a", "b"},
+            {"arch/{orig_filename}/a", "arch/{orig_filename}/b", "out"},
+            {"[debug] main.app.run: Moving source file \"a\" to "
+             "destination \"$T/arch/{orig_filename}\"",
+             "[debug] main.app.run: Moving source file \"b\" to "
+             "destination \"$T/arch/{orig_filename}\""}},
+        DisposalCase{"blocked folder",
+                     false,
+                     true,
+                     true,
+                     "archive/{year}",
+                     "n{orig_fileext}",
+                     {"a", "b"},
                      {"archive", "out/a", "out/b"},
                      {"[warning] Error creating folder \"$T/archive/2024\"",
                       "[warning] Error creating folder \"$T/archive/2024\""},
                      {{"archive", "a regular file"}}},
-        DisposalCase{"empty destination", false, true, false, "", "", {"a"},
+        DisposalCase{"empty destination",
+                     false,
+                     true,
+                     false,
+                     "",
+                     "",
+                     {"a"},
                      {"out/a"},
                      {"[warning] Error creating folder \"\""}},
-        DisposalCase{"empty new name", false, false, true, "", "", {"a"},
+        DisposalCase{
+            "empty new name",
+            false,
+            false,
+            true,
+            "",
+            "",
+            {"a"},
+            {"out/a"},
+            {"[debug] main.app.run: Renaming source file \"a\" to \"\"",
+             "[warning] Error moving source file \"a\""}},
+        DisposalCase{"slash into a missing folder",
+                     false,
+                     false,
+                     true,
+                     "",
+                     "{year}/{orig_filename}{orig_fileext}",
+                     {"a"},
                      {"out/a"},
-                     {"[debug] main.app.run: Renaming source file \"a\" to \"\"",
-                      "[warning] Error moving source file \"a\""}},
-        DisposalCase{"slash into a missing folder", false, false, true, "",
-                     "{year}/{orig_filename}{orig_fileext}", {"a"}, {"out/a"},
                      {"[debug] main.app.run: Renaming source file \"a\" to "
                       "\"2024/a\"",
                       "[warning] Error moving source file \"a\""}},
-        DisposalCase{"no replace", false, true, false, "arch", "",
-                     {"a.txt", "b.txt"}, {"arch/a.txt", "arch/b.txt", "out/a.txt"},
+        DisposalCase{"no replace",
+                     false,
+                     true,
+                     false,
+                     "arch",
+                     "",
+                     {"a.txt", "b.txt"},
+                     {"arch/a.txt", "arch/b.txt", "out/a.txt"},
                      {"[debug] main.app.run: Moving source file \"a.txt\" to "
                       "destination \"$T/arch\"",
                       "[warning] Error moving source file \"a.txt\"",
                       "[debug] main.app.run: Moving source file \"b.txt\" to "
                       "destination \"$T/arch\""},
                      {{"arch/a.txt", "older"}}},
-        DisposalCase{"no disposal", false, false, false, "arch", "x", {"a"},
-                     {"out/a"}, {}}),
+        DisposalCase{"no disposal",
+                     false,
+                     false,
+                     false,
+                     "arch",
+                     "x",
+                     {"a"},
+                     {"out/a"},
+                     {}}),
     testing::ParamName());
 
 TEST_F(PassTest, RefusedMoveLeavesBothFilesIntact) {
@@ -314,8 +385,8 @@ TEST_F(PassTest, ReadsTheClockOnceForThePass) {
   app_.config.Files.Destination = dir_ / "{day}/{hour}{minute}{second}";
   EXPECT_EQ(Run(), PassOutcome::kOk);
   EXPECT_EQ(reads, 1);
-  EXPECT_THAT(Tree(), ElementsAre("07/090503/a", "07/090503/b", "07/090503/c",
-                                  "out"));
+  EXPECT_THAT(Tree(),
+              ElementsAre("07/090503/a", "07/090503/b", "07/090503/c", "out"));
 }
 
 }  // namespace

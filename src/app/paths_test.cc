@@ -13,12 +13,18 @@ TEST(PathsTest, JoinCleansLexically) {
     const char* b;
     const char* want;
   } cases[] = {
-      {"out", "a.pdf", "out/a.pdf"},     {"out/", "a.pdf", "out/a.pdf"},
-      {"./out//x/", "a", "out/x/a"},     {"out/x/..", "a", "out/a"},
-      {"/", "a", "/a"},                  {"/..", "a", "/a"},
-      {"..", "a", "../a"},               {"out", "", "out"},
-      {"", "a", "a"},                    {"", "", ""},
-      {"out", "2024/a", "out/2024/a"},   {"out", ".", "out"},
+      {"out", "a.pdf", "out/a.pdf"},
+      {"out/", "a.pdf", "out/a.pdf"},
+      {"./out//x/", "a", "out/x/a"},
+      {"out/x/..", "a", "out/a"},
+      {"/", "a", "/a"},
+      {"/..", "a", "/a"},
+      {"..", "a", "../a"},
+      {"out", "", "out"},
+      {"", "a", "a"},
+      {"", "", ""},
+      {"out", "2024/a", "out/2024/a"},
+      {"out", ".", "out"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(JoinPath(c.a, c.b), c.want) << c.a << " + " << c.b;

@@ -9,11 +9,16 @@ bool level::Includes(const Level& other) const {
 
 std::string level::String() const {
   switch (value_) {
-    case 0: return "debug";
-    case 10: return "info";
-    case 20: return "warning";
-    case 30: return "error";
-    default: return "general";
+    case 0:
+      return "debug";
+    case 10:
+      return "info";
+    case 20:
+      return "warning";
+    case 30:
+      return "error";
+    default:
+      return "general";
   }
 }
 

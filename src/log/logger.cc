@@ -10,8 +10,8 @@ logger::logger(Writer* writer, const Level& min, Clock clock)
     : writer_(writer), minlevel_(min.Clone()), clock_(std::move(clock)) {}
 
 Error logger::WriteLine(const Level& lvl, std::string_view message) {
-  std::string line = fmt::format("[{}][{}] ", FormatRFC3339(clock_()),
-                                 lvl.String());
+  std::string line =
+      fmt::format("[{}][{}] ", FormatRFC3339(clock_()), lvl.String());
   line.append(message);
   line.push_back('\n');
   if (writer_ == nullptr) return {};

@@ -106,9 +106,8 @@ TEST(LevelTest, IncludesComparesUnsignedValues) {
   struct Case {
     uint8_t min, line;
     bool want;
-  } cases[] = {{10, 0, false}, {10, 10, true},  {10, 15, true},
-               {10, 5, false}, {30, 255, true}, {0, 0, true},
-               {255, 30, false}};
+  } cases[] = {{10, 0, false},  {10, 10, true}, {10, 15, true},  {10, 5, false},
+               {30, 255, true}, {0, 0, true},   {255, 30, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(level(c.min).Includes(level(c.line)), c.want)
         << int(c.min) << " " << int(c.line);

@@ -68,7 +68,8 @@ Error ConnectOne(int fd, const struct addrinfo* ai, Clock::time_point deadline,
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) {
     return Error(fmt::format("connect: {}", strerror(errno)));
   }
-  if (so_error != 0) return Error(fmt::format("connect: {}", strerror(so_error)));
+  if (so_error != 0)
+    return Error(fmt::format("connect: {}", strerror(so_error)));
   return {};
 }
 
@@ -95,14 +96,15 @@ Error Dial(const std::string& hostport, const TlsClientConfig* tls,
                       &hints, &res);
   }
   if (gai != 0) {
-    return Error(fmt::format("dial tcp: lookup {}: {}", hostport,
-                             gai_strerror(gai)));
+    return Error(
+        fmt::format("dial tcp: lookup {}: {}", hostport, gai_strerror(gai)));
   }
   auto deadline = Clock::now() + timeouts.connect;
   Error last;
   for (struct addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                    ai->ai_protocol);
+    int fd =
+        socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+               ai->ai_protocol);
     if (fd < 0) {
       last = Error(fmt::format("socket: {}", strerror(errno)));
       continue;

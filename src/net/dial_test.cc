@@ -1,11 +1,10 @@
-#include "net/socket_connection.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "net/socket_connection.h"
 #include "smtp/client.h"
 
 namespace parcelo::net {
@@ -71,7 +70,8 @@ class TimeoutTest : public ::testing::Test {
     config_.SSL = ssl;
     smtp::client c(&config_, nullptr);
     smtp::SessionOptions options;
-    options.timeouts = {milliseconds(200), milliseconds(200), milliseconds(200)};
+    options.timeouts = {milliseconds(200), milliseconds(200),
+                        milliseconds(200)};
     c.SetSessionOptions(options);
     return c.SendMail(smtp::Mail(), {}).message();
   }
@@ -96,13 +96,15 @@ TEST(DialTest, RefusedAndUnresolvable) {
   }
   std::unique_ptr<Connection> conn;
   Timeouts t;
-  EXPECT_EQ(Dial("127.0.0.1:" + std::to_string(port), nullptr, t, &conn).message(),
-            "dial tcp 127.0.0.1:" + std::to_string(port) +
-                ": connect: Connection refused");
+  EXPECT_EQ(
+      Dial("127.0.0.1:" + std::to_string(port), nullptr, t, &conn).message(),
+      "dial tcp 127.0.0.1:" + std::to_string(port) +
+          ": connect: Connection refused");
   EXPECT_EQ(Dial("::1:25", nullptr, t, &conn).message(),
             "dial tcp: address ::1:25: too many colons in address");
   Error e = Dial("no-such-host.invalid:25", nullptr, t, &conn);
-  EXPECT_EQ(e.message().rfind("dial tcp: lookup no-such-host.invalid:25: ", 0), 0u)
+  EXPECT_EQ(e.message().rfind("dial tcp: lookup no-such-host.invalid:25: ", 0),
+            0u)
       << e.message();
 }
 

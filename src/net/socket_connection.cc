@@ -35,9 +35,9 @@ void SocketConnection::Close() {
 
 Error SocketConnection::Wait(bool for_write, std::chrono::milliseconds timeout,
                              const char* what) {
-  return PollUntil(fd_, for_write ? POLLOUT : POLLIN, Clock::now() + timeout,
-                   fmt::format("{}: i/o timeout after {}", what,
-                               DurationText(timeout)));
+  return PollUntil(
+      fd_, for_write ? POLLOUT : POLLIN, Clock::now() + timeout,
+      fmt::format("{}: i/o timeout after {}", what, DurationText(timeout)));
 }
 
 Error SocketConnection::Read(char* buf, size_t cap, size_t* n) {
@@ -98,8 +98,8 @@ Error SocketConnection::Write(std::string_view data) {
       continue;
     }
     ERR_clear_error();
-    int len = data.size() > 0x40000000 ? 0x40000000
-                                       : static_cast<int>(data.size());
+    int len =
+        data.size() > 0x40000000 ? 0x40000000 : static_cast<int>(data.size());
     int r = SSL_write(ssl_, data.data(), len);
     if (r > 0) {
       data.remove_prefix(static_cast<size_t>(r));
@@ -114,9 +114,8 @@ Error SocketConnection::Write(std::string_view data) {
       continue;
     }
     if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-      return Error(fmt::format("write: {}",
-                               errno == 0 ? "connection closed"
-                                          : strerror(errno)));
+      return Error(fmt::format(
+          "write: {}", errno == 0 ? "connection closed" : strerror(errno)));
     }
     return Error(fmt::format("tls write: {}", TakeOpenSslError()));
   }
@@ -161,8 +160,8 @@ Error SocketConnection::StartTls(const TlsClientConfig& config) {
                           X509_verify_cert_error_string(verify));
       ERR_clear_error();
     } else if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-      cause = errno == 0 ? "connection closed during handshake"
-                         : strerror(errno);
+      cause =
+          errno == 0 ? "connection closed during handshake" : strerror(errno);
     } else {
       cause = TakeOpenSslError();
     }

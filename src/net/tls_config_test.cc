@@ -30,9 +30,11 @@ int Capture(SSL* s, int*, void* arg) {
     if ((id >> 8) != 0x13 && id != 0x00FF) hello->suites.push_back(id);
   }
   if (SSL_client_hello_get0_ext(s, TLSEXT_TYPE_supported_groups, &p, &len)) {
-    for (size_t i = 2; i + 1 < len; i += 2) hello->groups.push_back(p[i] << 8 | p[i + 1]);
+    for (size_t i = 2; i + 1 < len; i += 2)
+      hello->groups.push_back(p[i] << 8 | p[i + 1]);
   }
-  if (SSL_client_hello_get0_ext(s, TLSEXT_TYPE_server_name, &p, &len) && len > 5) {
+  if (SSL_client_hello_get0_ext(s, TLSEXT_TYPE_server_name, &p, &len) &&
+      len > 5) {
     hello->sni.assign(reinterpret_cast<const char*>(p) + 5, len - 5);
   }
   hello->session_ticket =

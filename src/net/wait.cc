@@ -1,10 +1,9 @@
 #include "net/wait.h"
 
 #include <errno.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <string.h>
-
-#include <fmt/format.h>
 
 namespace parcelo::net {
 

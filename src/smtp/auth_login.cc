@@ -37,8 +37,8 @@ Error loginAuth::Next(std::string_view, bool more, AuthResponse* response) {
   }
 }
 
-std::unique_ptr<loginAuth> LoginAuth(std::string username,
-                                     std::string password, std::string host) {
+std::unique_ptr<loginAuth> LoginAuth(std::string username, std::string password,
+                                     std::string host) {
   return std::make_unique<loginAuth>(std::move(username), std::move(password),
                                      std::move(host));
 }

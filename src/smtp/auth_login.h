@@ -39,8 +39,8 @@ class loginAuth final : public AuthMechanism {
   loginState state_ = loginState::kNew;
 };
 
-std::unique_ptr<loginAuth> LoginAuth(std::string username,
-                                     std::string password, std::string host);
+std::unique_ptr<loginAuth> LoginAuth(std::string username, std::string password,
+                                     std::string host);
 
 }  // namespace parcelo::smtp
 

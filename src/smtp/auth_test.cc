@@ -29,15 +29,17 @@ const StartCase kStartCases[] = {
 TEST(AuthStartTest, PlainAndLoginRefuseTheSameServers) {
   for (const StartCase& c : kStartCases) {
     AuthServerInfo info{c.server, c.tls, {}};
-    std::string host = c.error == std::string("wrong host name") ? "other"
-                                                                  : c.server;
+    std::string host =
+        c.error == std::string("wrong host name") ? "other" : c.server;
     std::string name;
     AuthResponse initial;
     plainMechanism plain("", "u", "p", host);
-    EXPECT_EQ(plain.Start(info, &name, &initial).message(), c.error) << c.server;
+    EXPECT_EQ(plain.Start(info, &name, &initial).message(), c.error)
+        << c.server;
     EXPECT_EQ(name, *c.error ? "" : "PLAIN");
     auto login = LoginAuth("u", "p", host);
-    EXPECT_EQ(login->Start(info, &name, &initial).message(), c.error) << c.server;
+    EXPECT_EQ(login->Start(info, &name, &initial).message(), c.error)
+        << c.server;
     EXPECT_EQ(name, *c.error ? "" : "LOGIN");
     EXPECT_FALSE(initial.has_value());
   }
@@ -98,7 +100,8 @@ class MultiAuthTest : public ::testing::Test {
  protected:
   std::unique_ptr<multiAuth> Make() {
     std::map<std::string, std::unique_ptr<AuthMechanism>> mechs;
-    mechs["PLAIN"] = std::make_unique<plainMechanism>("", "u", "p", "localhost");
+    mechs["PLAIN"] =
+        std::make_unique<plainMechanism>("", "u", "p", "localhost");
     mechs["LOGIN"] = LoginAuth("u", "p", "localhost");
     return MultiAuth(std::move(mechs), &logger_);
   }
@@ -124,13 +127,15 @@ TEST_F(MultiAuthTest, ServerOrderDecides) {
     EXPECT_EQ(m->selected(), c.chosen);
   }
   EXPECT_THAT(out_.data(), ::testing::HasSubstr(
-      "[debug] smtp.MultiAuth.Start: Authenticating using mechanism \"LOGIN\"\n"));
+                               "[debug] smtp.MultiAuth.Start: Authenticating "
+                               "using mechanism \"LOGIN\"\n"));
 }
 
 TEST_F(MultiAuthTest, NextGoesToTheChosenMechanism) {
   auto m = Make();
   AuthResponse response;
-  EXPECT_EQ(m->Next("", true, &response).message(), "unexpected server challenge");
+  EXPECT_EQ(m->Next("", true, &response).message(),
+            "unexpected server challenge");
   std::string name;
   AuthResponse initial;
   ASSERT_FALSE(m->Start({"localhost", false, {"LOGIN"}}, &name, &initial));

@@ -78,8 +78,8 @@ Error Base64Decode(std::string_view text, std::string* out) {
     }
   }
   if (symbols % 4 != 0) {
-    return Error(fmt::format("illegal base64 data at input byte {}",
-                             text.size()));
+    return Error(
+        fmt::format("illegal base64 data at input byte {}", text.size()));
   }
   return {};
 }

@@ -47,8 +47,8 @@ Error Base64LineEncoder::Write(std::string_view data) {
 
 Error Base64LineEncoder::Close() {
   if (pending_size_ == 0) return {};
-  std::string line = Base64Encode(std::string_view(
-      reinterpret_cast<const char*>(pending_), pending_size_));
+  std::string line = Base64Encode(
+      std::string_view(reinterpret_cast<const char*>(pending_), pending_size_));
   line += "\r\n";
   pending_size_ = 0;
   return out_->Write(line);

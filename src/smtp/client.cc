@@ -37,15 +37,18 @@ Error client::SendMail(const Mail& mail, const SourceFiles& files) {
   std::string server_name;
   if (cfg.SSL) {
     log.Debugf("smtp.SendMail: Opening SSL/TLS connection to SMTP host {}",
-          Quote(hostport)).Ignore();
+               Quote(hostport))
+        .Ignore();
     auto tls = cfg.getTLSClientConfig();
-    if (Error e = options_.dial(hostport, tls.get(), options_.timeouts, &conn)) {
+    if (Error e =
+            options_.dial(hostport, tls.get(), options_.timeouts, &conn)) {
       return Error(fmt::format("TLS dial error: {}", e));
     }
     server_name = cfg.Host;
   } else {
     log.Debugf("smtp.SendMail: Opening unencrypted connection to SMTP host {}",
-          Quote(hostport)).Ignore();
+               Quote(hostport))
+        .Ignore();
     if (Error e = options_.dial(hostport, nullptr, options_.timeouts, &conn)) {
       return Error(fmt::format("SMTP dial error: {}", e));
     }
@@ -61,7 +64,9 @@ Error client::SendMail(const Mail& mail, const SourceFiles& files) {
   DataWriter* data = nullptr;
   auto steps = [&]() -> Error {
     if (!cfg.SSL && cfg.TLS) {
-      log.Debugf("smtp.SendMail: Upgrading connection to SMTP host using STARTTLS").Ignore();
+      log.Debugf(
+             "smtp.SendMail: Upgrading connection to SMTP host using STARTTLS")
+          .Ignore();
       auto tls = cfg.getTLSClientConfig();
       if (Error e = session.StartTLS(*tls)) {
         return Error(fmt::format("SMTP error (during STARTTLS): {}", e));
@@ -78,7 +83,8 @@ Error client::SendMail(const Mail& mail, const SourceFiles& files) {
       return Error(fmt::format("SMTP error (during auth): {}", e));
     }
 
-    log.Debugf("smtp.SendMail: Sending mail from {}", Quote(mail.From)).Ignore();
+    log.Debugf("smtp.SendMail: Sending mail from {}", Quote(mail.From))
+        .Ignore();
     if (Error e = session.Mail(mail.From)) {
       return Error(fmt::format("SMTP error (during mail from): {}", e));
     }

@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/fakes/scripted_connection.h"
 #include "tests/fakes/param_name.h"
+#include "tests/fakes/scripted_connection.h"
 
 namespace parcelo::smtp {
 namespace {
@@ -25,8 +25,8 @@ struct Dialogue {
   std::string from = "robot@example.com";
   std::string greeting = "220 mail.example.com ESMTP";
   std::vector<std::string> replies = {};
-  std::vector<std::string> sent = {};  // what the client must send
-  std::string result = {};             // empty for none
+  std::vector<std::string> sent = {};    // what the client must send
+  std::string result = {};               // empty for none
   std::vector<std::string> errors = {};  // lines logged at error
 };
 
@@ -64,8 +64,8 @@ class ClientTest : public ::testing::TestWithParam<Dialogue> {
     mail_.From = d.from;
     mail_.To = d.to;
     mail_.Body = ".first line\nsecond";
-    conn_ = std::make_unique<testing::ScriptedConnection>(d.greeting,
-                                                          d.replies);
+    conn_ =
+        std::make_unique<testing::ScriptedConnection>(d.greeting, d.replies);
     if (!tls_error_.empty()) conn_->FailTlsWith(tls_error_);
     client c(&config_, &logger_);
     SessionOptions options;
@@ -142,78 +142,88 @@ INSTANTIATE_TEST_SUITE_P(
                  .greeting = "<eof>",
                  .sent = {},
                  .result = "SMTP dial error: EOF"},
-        Dialogue{.name = "LOGIN advertised first",
-                 .replies = Accepting({"250-hi\n250 AUTH LOGIN PLAIN",
-                                       "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6",
-                                       "235 ok"}),
-                 .sent = Sent({kEhlo, "AUTH LOGIN", "cGFyY2Vsbw==", "c2VjcmV0"}),
-                 .result = ""},
-        Dialogue{.name = "CRAM-MD5 passed over",
-                 .replies = Accepting({"250-hi\n250 AUTH CRAM-MD5 PLAIN", "235 ok"}),
-                 .sent = Sent({kEhlo, kPlainAuth}),
-                 .result = ""},
+        Dialogue{
+            .name = "LOGIN advertised first",
+            .replies = Accepting({"250-hi\n250 AUTH LOGIN PLAIN",
+                                  "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6",
+                                  "235 ok"}),
+            .sent = Sent({kEhlo, "AUTH LOGIN", "cGFyY2Vsbw==", "c2VjcmV0"}),
+            .result = ""},
+        Dialogue{
+            .name = "CRAM-MD5 passed over",
+            .replies = Accepting({"250-hi\n250 AUTH CRAM-MD5 PLAIN", "235 ok"}),
+            .sent = Sent({kEhlo, kPlainAuth}),
+            .result = ""},
         Dialogue{.name = "keywords in lower case are not known",
-                 .replies = {"250-hi\n250-8bitmime\n250 auth plain", "503 5.5.1 no",
-                             "501 ok", "221 bye"},
+                 .replies = {"250-hi\n250-8bitmime\n250 auth plain",
+                             "503 5.5.1 no", "501 ok", "221 bye"},
                  .sent = {kEhlo, "AUTH", "*", "QUIT"},
                  .result = "SMTP error (during auth): 503 5.5.1 no",
                  .errors = {"smtp.SendMail: SMTP error (during quit): write: "
                             "use of closed network connection"}},
-        Dialogue{.name = "no AUTH advertised and a 235 anyway",
-                 .replies = {"250 hi", "235 fine", "501 ok", "221 bye"},
-                 .sent = {kEhlo, "AUTH", "*", "QUIT"},
-                 .result = "SMTP error (during auth): unexpected server challenge",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                            "use of closed network connection"}},
-        Dialogue{.name = "credentials refused",
-                 .replies = {"250-hi\n250 AUTH PLAIN", "535 5.7.8 bad credentials",
-                             "501 ok", "221 bye"},
-                 .sent = {kEhlo, kPlainAuth, "*", "QUIT"},
-                 .result = "SMTP error (during auth): 535 5.7.8 bad credentials",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                            "use of closed network connection"}},
-        Dialogue{.name = "LOGIN accepted after the user name",
-                 .replies = {"250-hi\n250 AUTH LOGIN", "334 VXNlcm5hbWU6", "235 ok",
-                             "501 ok", "221 bye"},
-                 .sent = {kEhlo, "AUTH LOGIN", "cGFyY2Vsbw==", "*", "QUIT"},
-                 .result = "SMTP error (during auth): unexpected lack of server "
-                           "challenge",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                            "use of closed network connection"}},
+        Dialogue{
+            .name = "no AUTH advertised and a 235 anyway",
+            .replies = {"250 hi", "235 fine", "501 ok", "221 bye"},
+            .sent = {kEhlo, "AUTH", "*", "QUIT"},
+            .result = "SMTP error (during auth): unexpected server challenge",
+            .errors = {"smtp.SendMail: SMTP error (during quit): write: "
+                       "use of closed network connection"}},
+        Dialogue{
+            .name = "credentials refused",
+            .replies = {"250-hi\n250 AUTH PLAIN", "535 5.7.8 bad credentials",
+                        "501 ok", "221 bye"},
+            .sent = {kEhlo, kPlainAuth, "*", "QUIT"},
+            .result = "SMTP error (during auth): 535 5.7.8 bad credentials",
+            .errors = {"smtp.SendMail: SMTP error (during quit): write: "
+                       "use of closed network connection"}},
+        Dialogue{
+            .name = "LOGIN accepted after the user name",
+            .replies = {"250-hi\n250 AUTH LOGIN", "334 VXNlcm5hbWU6", "235 ok",
+                        "501 ok", "221 bye"},
+            .sent = {kEhlo, "AUTH LOGIN", "cGFyY2Vsbw==", "*", "QUIT"},
+            .result = "SMTP error (during auth): unexpected lack of server "
+                      "challenge",
+            .errors = {"smtp.SendMail: SMTP error (during quit): write: "
+                       "use of closed network connection"}},
         Dialogue{.name = "challenge not base64",
-                 .replies = {"250-hi\n250 AUTH LOGIN", "334 %%%", "501 ok", "221 bye"},
+                 .replies = {"250-hi\n250 AUTH LOGIN", "334 %%%", "501 ok",
+                             "221 bye"},
                  .sent = {kEhlo, "AUTH LOGIN", "*", "QUIT"},
                  .result = "SMTP error (during auth): illegal base64 data at "
                            "input byte 0",
                  .errors = {"smtp.SendMail: SMTP error (during quit): write: "
                             "use of closed network connection"}},
-        Dialogue{.name = "PLAIN answered with a challenge",
-                 .replies = {"250-hi\n250 AUTH PLAIN", "334 ", "501 ok", "221 bye"},
-                 .sent = {kEhlo, kPlainAuth, "*", "QUIT"},
-                 .result = "SMTP error (during auth): unexpected server challenge",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                            "use of closed network connection"}},
-        Dialogue{.name = "second of three recipients refused",
-                 .to = {"a@example.com", "b@example.com", "c@example.com"},
-                 .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok", "250 ok",
-                             "550 5.1.1 no such user", "221 bye"},
-                 .sent = {kEhlo, kPlainAuth, "MAIL FROM:<robot@example.com>",
-                          "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>",
-                          "QUIT"},
-                 .result = "SMTP error (during rcpt to): 550 5.1.1 no such user"},
+        Dialogue{
+            .name = "PLAIN answered with a challenge",
+            .replies = {"250-hi\n250 AUTH PLAIN", "334 ", "501 ok", "221 bye"},
+            .sent = {kEhlo, kPlainAuth, "*", "QUIT"},
+            .result = "SMTP error (during auth): unexpected server challenge",
+            .errors = {"smtp.SendMail: SMTP error (during quit): write: "
+                       "use of closed network connection"}},
+        Dialogue{
+            .name = "second of three recipients refused",
+            .to = {"a@example.com", "b@example.com", "c@example.com"},
+            .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok", "250 ok",
+                        "550 5.1.1 no such user", "221 bye"},
+            .sent = {kEhlo, kPlainAuth, "MAIL FROM:<robot@example.com>",
+                     "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>",
+                     "QUIT"},
+            .result = "SMTP error (during rcpt to): 550 5.1.1 no such user"},
         Dialogue{.name = "line feed in a recipient",
                  .to = {"a@example.com\nRCPT TO:<evil@example.com>"},
-                 .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok", "221 bye"},
+                 .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok",
+                             "221 bye"},
                  .sent = {kEhlo, kPlainAuth, "MAIL FROM:<robot@example.com>",
                           "QUIT"},
                  .result = "SMTP error (during rcpt to): smtp: A line must not "
                            "contain CR or LF"},
-        Dialogue{.name = "carriage return in the sender",
-                 .from = "robot@example.com\r",
-                 .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "221 bye"},
-                 .sent = {kEhlo, kPlainAuth, "QUIT"},
-                 .result = "SMTP error (during mail from): smtp: A line must not "
-                           "contain CR or LF"},
+        Dialogue{
+            .name = "carriage return in the sender",
+            .from = "robot@example.com\r",
+            .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "221 bye"},
+            .sent = {kEhlo, kPlainAuth, "QUIT"},
+            .result = "SMTP error (during mail from): smtp: A line must not "
+                      "contain CR or LF"},
         Dialogue{.name = "no recipients and DATA refused",
                  .to = {},
                  .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok",
@@ -223,15 +233,15 @@ INSTANTIATE_TEST_SUITE_P(
                  .result = "SMTP error (during data): 554 5.5.1 no valid "
                            "recipients"},
         Dialogue{.name = "message refused after the data",
-                 .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok", "250 ok",
-                             "354 go", "554 5.6.0 spam", "221 bye"},
+                 .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok",
+                             "250 ok", "354 go", "554 5.6.0 spam", "221 bye"},
                  .sent = Sent({kEhlo, kPlainAuth}),
                  .result = "554 5.6.0 spam",
                  .errors = {"smtp.SendMail: SMTP error (during writer close): "
                             "554 5.6.0 spam"}},
         Dialogue{.name = "QUIT answered without 221",
-                 .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok", "250 ok",
-                             "354 go", "250 queued", "250 whatever"},
+                 .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok",
+                             "250 ok", "354 go", "250 queued", "250 whatever"},
                  .sent = Sent({kEhlo, kPlainAuth}),
                  .result = "250 whatever",
                  .errors = {"smtp.SendMail: SMTP error (during quit): 250 "
@@ -263,32 +273,35 @@ INSTANTIATE_TEST_SUITE_P(
                  .replies = Accepting({"250-hi\n250 AUTH PLAIN", "235 ok"}),
                  .sent = Sent({kEhlo, kPlainAuth}),
                  .result = ""},
-        Dialogue{.name = "STARTTLS to a remote server",
-                 .host = "mail.example.com",
-                 .tls = true,
-                 .replies = Accepting({"250 hi", "220 ready",
-                                       "250-hi again\n250 AUTH PLAIN", "235 ok"}),
-                 .sent = Sent({kEhlo, "STARTTLS", "<starttls>", kEhlo,
-                               "AUTH PLAIN AHBhcmNlbG8Ac2VjcmV0"}),
-                 .result = ""},
+        Dialogue{
+            .name = "STARTTLS to a remote server",
+            .host = "mail.example.com",
+            .tls = true,
+            .replies = Accepting({"250 hi", "220 ready",
+                                  "250-hi again\n250 AUTH PLAIN", "235 ok"}),
+            .sent = Sent({kEhlo, "STARTTLS", "<starttls>", kEhlo,
+                          "AUTH PLAIN AHBhcmNlbG8Ac2VjcmV0"}),
+            .result = ""},
         Dialogue{.name = "bytes injected after the STARTTLS reply are dropped",
                  .host = "mail.example.com",
                  .tls = true,
-                 .replies = Accepting({"250-hi\n250 AUTH PLAIN", "220 ready\n250 AUTH LOGIN",
-                                       "250-hi again\n250 AUTH PLAIN", "235 ok"}),
+                 .replies = Accepting(
+                     {"250-hi\n250 AUTH PLAIN", "220 ready\n250 AUTH LOGIN",
+                      "250-hi again\n250 AUTH PLAIN", "235 ok"}),
                  .sent = Sent({kEhlo, "STARTTLS", "<starttls>", kEhlo,
                                "AUTH PLAIN AHBhcmNlbG8Ac2VjcmV0"}),
                  .result = ""},
-        Dialogue{.name = "nothing learnt before STARTTLS is kept",
-                 .host = "mail.example.com",
-                 .tls = true,
-                 .replies = {"250-hi\n250-8BITMIME\n250 AUTH PLAIN", "220 ready",
-                             "250 hi again", "504 no", "501 ok", "221 bye"},
-                 .sent = {kEhlo, "STARTTLS", "<starttls>", kEhlo, "AUTH", "*",
-                          "QUIT"},
-                 .result = "SMTP error (during auth): 504 no",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                            "use of closed network connection"}},
+        Dialogue{
+            .name = "nothing learnt before STARTTLS is kept",
+            .host = "mail.example.com",
+            .tls = true,
+            .replies = {"250-hi\n250-8BITMIME\n250 AUTH PLAIN", "220 ready",
+                        "250 hi again", "504 no", "501 ok", "221 bye"},
+            .sent = {kEhlo, "STARTTLS", "<starttls>", kEhlo, "AUTH", "*",
+                     "QUIT"},
+            .result = "SMTP error (during auth): 504 no",
+            .errors = {"smtp.SendMail: SMTP error (during quit): write: "
+                       "use of closed network connection"}},
         Dialogue{.name = "STARTTLS refused",
                  .tls = true,
                  .replies = {"250 hi", "502 5.5.1 not here", "221 bye"},
@@ -343,7 +356,8 @@ TEST_F(ClientTest, DebugLinesNameEveryStep) {
 }
 
 TEST_F(ClientTest, DataIsDotStuffedAndTheReplyGetsLonger) {
-  Dialogue d{.name = "data", .replies = Accepting({"250-hi\n250 AUTH PLAIN", "235 ok"})};
+  Dialogue d{.name = "data",
+             .replies = Accepting({"250-hi\n250 AUTH PLAIN", "235 ok"})};
   ASSERT_EQ(Run(d), "");
   EXPECT_NE(conn_->data().find("\r\n\r\n..first line\r\nsecond\r\n"),
             std::string::npos)
@@ -354,7 +368,9 @@ TEST_F(ClientTest, DataIsDotStuffedAndTheReplyGetsLonger) {
 }
 
 TEST_F(ClientTest, ImplicitTlsDialsWithTls) {
-  Dialogue d{.name = "ssl", .ssl = true, .replies = {"250-hi\n250 AUTH PLAIN", "235 ok"}};
+  Dialogue d{.name = "ssl",
+             .ssl = true,
+             .replies = {"250-hi\n250 AUTH PLAIN", "235 ok"}};
   Run(d);
   EXPECT_TRUE(dialed_tls_);
   EXPECT_NE(log_out_.data().find("Opening SSL/TLS connection to SMTP host "
@@ -379,8 +395,8 @@ TEST_F(ClientTest, FailedHandshakeAfterStartTls) {
              .tls = true,
              .replies = {"250 hi", "220 go", "221 bye"}};
   EXPECT_EQ(Run(d), "SMTP error (during STARTTLS): tls: handshake failure");
-  EXPECT_THAT(conn_->sent(), ElementsAreArray({kEhlo, "STARTTLS", "<starttls>",
-                                               "QUIT"}));
+  EXPECT_THAT(conn_->sent(),
+              ElementsAreArray({kEhlo, "STARTTLS", "<starttls>", "QUIT"}));
 }
 
 TEST_F(ClientTest, SetConfigEmptiesTheCaches) {

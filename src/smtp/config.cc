@@ -16,8 +16,7 @@ std::shared_ptr<const net::TlsClientConfig> Config::getTLSClientConfig() {
   return tlsClientConfig;
 }
 
-std::shared_ptr<const net::TlsClientConfig> Config::genTLSClientConfig()
-    const {
+std::shared_ptr<const net::TlsClientConfig> Config::genTLSClientConfig() const {
   return net::TlsClientConfig::New(Host, InsecureSkipVerify);
 }
 

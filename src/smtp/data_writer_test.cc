@@ -46,8 +46,7 @@ TEST(DataWriterTest, Transparency) {
   for (const Case& c : cases) {
     DataPhase d(c.pieces);
     EXPECT_FALSE(d.close_error);
-    EXPECT_EQ(d.conn->data(), c.wire)
-        << ::testing::PrintToString(c.pieces);
+    EXPECT_EQ(d.conn->data(), c.wire) << ::testing::PrintToString(c.pieces);
   }
 }
 

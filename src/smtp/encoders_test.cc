@@ -40,7 +40,8 @@ TEST(QuotedPrintableTest, Rules) {
       {"a\r\r\nb", "a\r\n\r\nb"},
       {"\n", "\r\n"},
       {"a\r=\nb", "a\r\n=3D\r\nb"},  // the LF does not follow the CR
-      {std::string(100, 'x'), std::string(75, 'x') + "=\r\n" + std::string(25, 'x')},
+      {std::string(100, 'x'),
+       std::string(75, 'x') + "=\r\n" + std::string(25, 'x')},
       {l75, l75},
       {l75 + "b", l75 + "=\r\nb"},
       {l72 + "=", l72 + "=3D"},

@@ -15,7 +15,8 @@ namespace {
 bool IsTokenChar(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   if (u <= 0x20 || u >= 0x7F) return false;
-  return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+  return std::string_view("()<>@,;:\\\"/[]?=").find(c) ==
+         std::string_view::npos;
 }
 
 bool IsToken(std::string_view s) {

@@ -32,7 +32,8 @@ TEST(MediaTypesTest, SystemFilesOverlayInOrder) {
             "text/csv;charset=latin1 csv\n"
             "lonely\n"
             "not-a-type xyz\n"
-            "image/x-own pdf \xc3\x9c" "ML\n");
+            "image/x-own pdf \xc3\x9c"
+            "ML\n");
   dir.Write("second.types", "application/x-second bar\n");
   MediaTypes types({(dir / "first.types").c_str(), (dir / "missing").c_str(),
                     (dir / "second.types").c_str()});
@@ -45,10 +46,12 @@ TEST(MediaTypesTest, SystemFilesOverlayInOrder) {
       {".baz", ""},                      // after a comment
       {".txt", "text/plain; charset=utf-8"},
       {".csv", "text/csv;charset=latin1"},
-      {".xyz", ""},                      // not a media type
-      {".pdf", "image/x-own"},           // overrides the built-in entry
+      {".xyz", ""},             // not a media type
+      {".pdf", "image/x-own"},  // overrides the built-in entry
       {".PDF", "image/x-own"},
-      {".\xc3\xbc" "ml", "image/x-own"},  // Unicode lowering
+      {".\xc3\xbc"
+       "ml",
+       "image/x-own"},  // Unicode lowering
       {".gif", "image/gif"},
   };
   for (const Case& c : cases) EXPECT_EQ(types.Lookup(c.ext), c.want) << c.ext;

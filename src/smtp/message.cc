@@ -45,8 +45,7 @@ void WriteBody(Writer* out, const Mail& mail, log::Logger* logger) {
   QuotedPrintableEncoder qp(out);
   qp.Write(mail.Body).Ignore();
   if (Error e = qp.Close(); e && logger != nullptr) {
-    logger->Errorf("smtp.SendMail: Error closing quotedprintable writer: {}",
-                   e)
+    logger->Errorf("smtp.SendMail: Error closing quotedprintable writer: {}", e)
         .Ignore();
   }
 }
@@ -85,8 +84,8 @@ std::string FormatRFC5322(std::time_t t) {
   if (off < 0) off = -off;
   return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}{:02d}{:02d}",
                      kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
-                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                     sign, off / 3600, off / 60 % 60);
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign,
+                     off / 3600, off / 60 % 60);
 }
 
 Error writeMessage(Writer* out, const Mail& mail, const SourceFiles& files,
@@ -125,17 +124,17 @@ Error writeMessage(Writer* out, const Mail& mail, const SourceFiles& files,
     std::string type;
     if (!extension.empty()) type = MediaTypes::System().Lookup(extension);
     if (type.empty()) type = "application/octet-stream";
-    out->Write(fmt::format(
-                   "\r\n--{}\r\n"
-                   "Content-Type: {}; charset=\"utf-8\"\r\n"
-                   "Content-Transfer-Encoding: base64\r\n"
-                   "Content-Disposition: attachment; filename={}\r\n\r\n",
-                   boundary, type, Quote(name)))
+    out->Write(
+           fmt::format("\r\n--{}\r\n"
+                       "Content-Type: {}; charset=\"utf-8\"\r\n"
+                       "Content-Transfer-Encoding: base64\r\n"
+                       "Content-Disposition: attachment; filename={}\r\n\r\n",
+                       boundary, type, Quote(name)))
         .Ignore();
     if (Error e = WriteAttachment(out, file)) {
-      return Error(fmt::format(
-          "SMTP error (during transmission of attachment {}): {}", Quote(name),
-          e));
+      return Error(
+          fmt::format("SMTP error (during transmission of attachment {}): {}",
+                      Quote(name), e));
     }
   }
   out->Write(fmt::format("\r\n--{}--\r\n", boundary)).Ignore();

@@ -39,14 +39,17 @@ class MessageTest : public ::testing::Test {
 
   std::string Compose(Error* error = nullptr) {
     Error e = writeMessage(&out_, mail_, files_, nullptr, kNow);
-    if (error != nullptr) *error = e;
-    else EXPECT_FALSE(e) << e.message();
+    if (error != nullptr)
+      *error = e;
+    else
+      EXPECT_FALSE(e) << e.message();
     return out_.data();
   }
 
   static std::string Boundary(const std::string& text) {
     std::smatch m;
-    EXPECT_TRUE(std::regex_search(text, m, std::regex("boundary=\"([0-9a-f]{60})\"")));
+    EXPECT_TRUE(
+        std::regex_search(text, m, std::regex("boundary=\"([0-9a-f]{60})\"")));
     return m[1];
   }
 
@@ -87,7 +90,8 @@ TEST_F(MessageTest, BlindCopiesNeverAppearInTheText) {
   std::string text = Compose();
   EXPECT_THAT(text, HasSubstr("\r\nTo: \r\nMIME-Version: 1.0\r\n"));
   EXPECT_THAT(text, Not(HasSubstr("secret")));
-  EXPECT_THAT(text, HasSubstr("Content-Type: text/html; charset=\"utf-8\"\r\n"));
+  EXPECT_THAT(text,
+              HasSubstr("Content-Type: text/html; charset=\"utf-8\"\r\n"));
 }
 
 TEST_F(MessageTest, MultipartWithoutBody) {
@@ -97,35 +101,35 @@ TEST_F(MessageTest, MultipartWithoutBody) {
   Attach("we\"ird\\.txt", "abc");
   std::string text = Compose();
   std::string b = Boundary(text);
-  EXPECT_EQ(text,
-            std::string(kHead) + "MIME-Version: 1.0\r\n" +
-                "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n" +
-                "\r\n--" + b + "\r\n" +
-                "Content-Type: text/html; charset=utf-8; charset=\"utf-8\"\r\n"
-                "Content-Transfer-Encoding: base64\r\n"
-                "Content-Disposition: attachment; filename=\"page.html\"\r\n"
-                "\r\n"
-                "PHA+\r\n" +
-                "\r\n--" + b + "\r\n" +
-                "Content-Type: application/octet-stream; charset=\"utf-8\"\r\n"
-                "Content-Transfer-Encoding: base64\r\n"
-                "Content-Disposition: attachment; filename=\"empty\"\r\n"
-                "\r\n" +
-                "\r\n--" + b + "\r\n" +
-                "Content-Type: application/pdf; charset=\"utf-8\"\r\n"
-                "Content-Transfer-Encoding: base64\r\n"
-                "Content-Disposition: attachment; filename=\"sum.PDF\"\r\n"
-                "\r\n" +
-                "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"
-                "eHh4eHh4eHh4eHh4" +
-                "\r\neA==\r\n" +
-                "\r\n--" + b + "\r\n" +
-                "Content-Type: text/plain; charset=utf-8; charset=\"utf-8\"\r\n"
-                "Content-Transfer-Encoding: base64\r\n"
-                "Content-Disposition: attachment; filename=\"we\\\"ird\\\\.txt\"\r\n"
-                "\r\n"
-                "YWJj\r\n" +
-                "\r\n--" + b + "--\r\n");
+  EXPECT_EQ(
+      text,
+      std::string(kHead) + "MIME-Version: 1.0\r\n" +
+          "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n" +
+          "\r\n--" + b + "\r\n" +
+          "Content-Type: text/html; charset=utf-8; charset=\"utf-8\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n"
+          "Content-Disposition: attachment; filename=\"page.html\"\r\n"
+          "\r\n"
+          "PHA+\r\n" +
+          "\r\n--" + b + "\r\n" +
+          "Content-Type: application/octet-stream; charset=\"utf-8\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n"
+          "Content-Disposition: attachment; filename=\"empty\"\r\n"
+          "\r\n" +
+          "\r\n--" + b + "\r\n" +
+          "Content-Type: application/pdf; charset=\"utf-8\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n"
+          "Content-Disposition: attachment; filename=\"sum.PDF\"\r\n"
+          "\r\n" +
+          "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"
+          "eHh4eHh4eHh4eHh4" +
+          "\r\neA==\r\n" + "\r\n--" + b + "\r\n" +
+          "Content-Type: text/plain; charset=utf-8; charset=\"utf-8\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n"
+          "Content-Disposition: attachment; filename=\"we\\\"ird\\\\.txt\"\r\n"
+          "\r\n"
+          "YWJj\r\n" +
+          "\r\n--" + b + "--\r\n");
 }
 
 TEST_F(MessageTest, BodyPartComesFirst) {
@@ -133,10 +137,12 @@ TEST_F(MessageTest, BodyPartComesFirst) {
   Attach("a.bin", "\x01");
   std::string text = Compose();
   std::string b = Boundary(text);
-  EXPECT_THAT(text, HasSubstr("boundary=\"" + b + "\"\r\n\r\n--" + b +
-                              "\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n"
-                              "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
-                              "see attached\r\n--" + b + "\r\n"));
+  EXPECT_THAT(text,
+              HasSubstr("boundary=\"" + b + "\"\r\n\r\n--" + b +
+                        "\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n"
+                        "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+                        "see attached\r\n--" +
+                        b + "\r\n"));
 }
 
 TEST_F(MessageTest, EveryMessageDrawsAFreshBoundary) {

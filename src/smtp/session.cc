@@ -51,9 +51,8 @@ Error ValidateLine(const std::string& s) {
 
 }  // namespace
 
-Session::Session(std::unique_ptr<net::Connection> conn,
-                 std::string server_name, bool tls_active,
-                 const SessionOptions& options)
+Session::Session(std::unique_ptr<net::Connection> conn, std::string server_name,
+                 bool tls_active, const SessionOptions& options)
     : conn_(std::move(conn)),
       server_name_(std::move(server_name)),
       tls_active_(tls_active),
@@ -149,9 +148,9 @@ Error Session::Ehlo() {
   size_t start = text.find('\n');
   while (start != std::string::npos) {
     size_t end = text.find('\n', start + 1);
-    std::string_view ext(text.data() + start + 1,
-                         (end == std::string::npos ? text.size() : end) -
-                             start - 1);
+    std::string_view ext(
+        text.data() + start + 1,
+        (end == std::string::npos ? text.size() : end) - start - 1);
     size_t space = ext.find(' ');
     if (space == std::string_view::npos) {
       extensions_[std::string(ext)] = "";
@@ -182,8 +181,7 @@ Error Session::Hello() {
     extensions_.clear();
     int code;
     std::string text;
-    hello_error_ =
-        Cmd(250, fmt::format("HELO {}", kClientName), &code, &text);
+    hello_error_ = Cmd(250, fmt::format("HELO {}", kClientName), &code, &text);
   }
   return hello_error_;
 }
@@ -214,8 +212,8 @@ Error Session::Auth(AuthMechanism& mechanism) {
     Quit().Ignore();
     return e;
   }
-  std::string line = fmt::format("AUTH {} {}", name,
-                                 Base64Encode(response.value_or("")));
+  std::string line =
+      fmt::format("AUTH {} {}", name, Base64Encode(response.value_or("")));
   size_t first = line.find_first_not_of(" \t\r\n");
   size_t last = line.find_last_not_of(" \t\r\n");
   line = first == std::string::npos ? "" : line.substr(first, last - first + 1);
@@ -281,7 +279,8 @@ Error Session::Quit() {
   return {};
 }
 
-// ---- The data phase ----------------------------------------------------------
+// ---- The data phase
+// ----------------------------------------------------------
 
 Error DataWriter::Write(std::string_view data) {
   if (error_) return error_;
@@ -293,9 +292,9 @@ Error DataWriter::Write(std::string_view data) {
     line_start_ = false;
     // Copy up to the next LF in one piece: nothing in between needs care.
     const void* lf = std::memchr(data.data() + i, '\n', data.size() - i);
-    size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) -
-                                          data.data())
-                    : data.size();
+    size_t end =
+        lf ? static_cast<size_t>(static_cast<const char*>(lf) - data.data())
+           : data.size();
     if (end > i) {
       buffer_.append(data.data() + i, end - i);
       after_cr_ = data[end - 1] == '\r';

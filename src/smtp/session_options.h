@@ -14,10 +14,9 @@ namespace parcelo::smtp {
 
 // Opens a connection to "host:port", with TLS from the first byte when
 // `tls` is given.
-using Dialer = std::function<Error(const std::string& hostport,
-                                   const net::TlsClientConfig* tls,
-                                   const net::Timeouts& timeouts,
-                                   std::unique_ptr<net::Connection>* out)>;
+using Dialer = std::function<Error(
+    const std::string& hostport, const net::TlsClientConfig* tls,
+    const net::Timeouts& timeouts, std::unique_ptr<net::Connection>* out)>;
 
 // How a session reaches its server and how long it waits (after RFC 5321
 // section 4.5.3.2): a scheduled run must never hang for ever.

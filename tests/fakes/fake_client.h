@@ -19,7 +19,8 @@ class FakeClient : public smtp::Client {
     std::string content;
   };
 
-  Error SendMail(const smtp::Mail& mail, const smtp::SourceFiles& files) override {
+  Error SendMail(const smtp::Mail& mail,
+                 const smtp::SourceFiles& files) override {
     ++calls;
     last_mail = &mail;
     attachments.clear();

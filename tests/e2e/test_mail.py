@@ -229,3 +229,30 @@ def test_nothing_to_send_exits_0_without_mail(tmp_path, smtp_server):
     r = run_parcelo([], tmp_path)
     assert (r.returncode, r.stdout) == (0, "")
     assert server.handler.messages == []
+
+
+def test_more_files_than_the_soft_open_file_limit(tmp_path, smtp_server):
+    """Every picked file stays open until the mail is sent, so parcelo raises
+    its soft limit of open files to the hard limit."""
+    import resource
+    server = smtp_server("plain")
+    out = tmp_path / "outbox"
+    out.mkdir()
+    for i in range(150):
+        (out / f"f{i:03}.txt").write_text(str(i))
+    write_config(tmp_path / "config.json", config(server.port, files={
+        "source": "outbox", "delete_source_files": True}))
+
+    def low_soft_limit():
+        _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, max(hard, 1024)))
+
+    import subprocess
+    from conftest import parcelo_bin
+    p = subprocess.run([parcelo_bin()], cwd=tmp_path, capture_output=True, text=True,
+                       env={"PATH": "/usr/bin:/bin"}, preexec_fn=low_soft_limit,
+                       timeout=60)
+    assert p.returncode == 0, p.stdout
+    (got,) = server.handler.messages
+    assert len(attachments(parse(got))) == 150
+    assert list(out.iterdir()) == []

@@ -1,5 +1,7 @@
-# The two texts that the version option prints, fixed when the build is
-# configured: "<os>/<arch>" and "<revision>.<YYYYMMDD>.<HHMMSS>" (UTC).
+# The two texts that the version option prints: "<os>/<arch>", and
+# "<revision>.<YYYYMMDD>.<HHMMSS>" with the source revision and the UTC time
+# of the build. The revision and time are taken anew at every build, so the
+# line always tells which sources a binary came from.
 string(TOLOWER "${CMAKE_SYSTEM_NAME}" parcelo_os)
 set(parcelo_arch "${CMAKE_SYSTEM_PROCESSOR}")
 if(parcelo_arch MATCHES "^(x86_64|AMD64|amd64)$")
@@ -13,24 +15,17 @@ elseif(parcelo_arch MATCHES "^arm")
 elseif(parcelo_arch MATCHES "^(ppc64le|powerpc64le)$")
   set(parcelo_arch ppc64le)
 endif()
-set(PARCELO_OSARCH "${parcelo_os}/${parcelo_arch}")
 
-set(parcelo_revision 0000000)
 find_package(Git QUIET)
-if(GIT_FOUND)
-  execute_process(
-    COMMAND "${GIT_EXECUTABLE}" rev-parse --short=7 HEAD
-    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-    OUTPUT_VARIABLE parcelo_git_revision
-    OUTPUT_STRIP_TRAILING_WHITESPACE
-    ERROR_QUIET
-    RESULT_VARIABLE parcelo_git_result)
-  if(parcelo_git_result EQUAL 0 AND parcelo_git_revision MATCHES "^[0-9a-f]+$")
-    string(SUBSTRING "${parcelo_git_revision}" 0 7 parcelo_revision)
-  endif()
-endif()
-string(TIMESTAMP parcelo_build_stamp "%Y%m%d.%H%M%S" UTC)
-set(PARCELO_VERSION "${parcelo_revision}.${parcelo_build_stamp}")
-
-configure_file("${PROJECT_SOURCE_DIR}/src/app/build_info.cc.in"
-               "${PROJECT_BINARY_DIR}/generated/build_info.cc" @ONLY)
+set(PARCELO_BUILD_INFO_CC "${PROJECT_BINARY_DIR}/generated/build_info.cc")
+add_custom_target(parcelo_build_info_source
+  COMMAND ${CMAKE_COMMAND}
+          -DOSARCH=${parcelo_os}/${parcelo_arch}
+          -DGIT=${GIT_EXECUTABLE}
+          -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+          -DTEMPLATE=${PROJECT_SOURCE_DIR}/src/app/build_info.cc.in
+          -DOUTPUT=${PARCELO_BUILD_INFO_CC}
+          -P ${PROJECT_SOURCE_DIR}/cmake/WriteBuildInfo.cmake
+  BYPRODUCTS ${PARCELO_BUILD_INFO_CC}
+  COMMENT "Stamping the version"
+  VERBATIM)

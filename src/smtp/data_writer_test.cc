@@ -1,3 +1,5 @@
+#include "smtp/data_writer.h"
+
 #include <gtest/gtest.h>
 
 #include "smtp/session.h"

@@ -11,11 +11,10 @@
 #include "base/writer.h"
 #include "net/connection.h"
 #include "smtp/auth.h"
+#include "smtp/data_writer.h"
 #include "smtp/session_options.h"
 
 namespace parcelo::smtp {
-
-class DataWriter;
 
 // The client side of one SMTP connection (RFC 5321, with STARTTLS of RFC
 // 3207 and AUTH of RFC 4954). Each command is one line sent at once; each
@@ -71,30 +70,6 @@ class Session {
   std::string in_;  // bytes read but not yet taken
   size_t in_pos_ = 0;
   std::unique_ptr<DataWriter> data_;
-};
-
-// The data phase: dot-stuffs what it is given, sends lone LFs as CR LF, and
-// sends it in large pieces. Closing ends the data and reads the verdict.
-class DataWriter : public Writer {
- public:
-  static constexpr size_t kBufferSize = 64 * 1024;
-
-  explicit DataWriter(Session* session) : session_(session) {}
-
-  Error Write(std::string_view data) override;
-  // Ends the last line, sends ".", and reads the reply, which must be 250.
-  Error Close();
-
- private:
-  Error Flush();
-
-  Session* session_;
-  std::string buffer_;
-  bool line_start_ = true;
-  bool after_cr_ = false;
-  bool wrote_ = false;
-  Error error_;  // sticky: once the connection failed, every write fails
-  bool closed_ = false;
 };
 
 }  // namespace parcelo::smtp

@@ -1,0 +1,40 @@
+#ifndef PARCELO_SMTP_DATA_WRITER_H_
+#define PARCELO_SMTP_DATA_WRITER_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/writer.h"
+
+namespace parcelo::smtp {
+
+class Session;
+
+// The data phase: dot-stuffs what it is given, sends lone LFs as CR LF, and
+// sends it in large pieces. Closing ends the data and reads the verdict.
+class DataWriter : public Writer {
+ public:
+  static constexpr size_t kBufferSize = 64 * 1024;
+
+  explicit DataWriter(Session* session) : session_(session) {}
+
+  Error Write(std::string_view data) override;
+  // Ends the last line, sends ".", and reads the reply, which must be 250.
+  Error Close();
+
+ private:
+  Error Flush();
+
+  Session* session_;
+  std::string buffer_;
+  bool line_start_ = true;
+  bool after_cr_ = false;
+  bool wrote_ = false;
+  Error error_;  // sticky: once the connection failed, every write fails
+  bool closed_ = false;
+};
+
+}  // namespace parcelo::smtp
+
+#endif  // PARCELO_SMTP_DATA_WRITER_H_

@@ -33,6 +33,8 @@ class Connection {
   virtual Error Write(std::string_view data) = 0;
   // Makes the TLS handshake as client over this connection.
   virtual Error StartTls(const TlsClientConfig& config) = 0;
+  // Reads from now on fail once `timeout` has passed since this call: the
+  // time allowed for one whole reply, however slowly it trickles in.
   virtual void SetReadTimeout(std::chrono::milliseconds timeout) = 0;
   // Further reads and writes fail.
   virtual void Close() = 0;

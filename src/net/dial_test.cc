@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "net/socket_connection.h"
 #include "smtp/client.h"
 
@@ -86,6 +88,37 @@ TEST_F(TimeoutTest, ServerThatNeverGreets) {
 
 TEST_F(TimeoutTest, ServerThatNeverShakesHands) {
   EXPECT_EQ(Send(true), "TLS dial error: tls: handshake timeout after 200ms");
+}
+
+TEST(ReplyTimeoutTest, ATricklingReplyTimesOutAsAWhole) {
+  // Each read gets a byte, but the whole greeting never arrives in time.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread server([listener] {
+    int fd = accept(listener, nullptr, nullptr);
+    for (int i = 0; i < 30 && fd >= 0; ++i) {
+      if (send(fd, "2", 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    close(fd);
+  });
+  smtp::Config config;
+  config.Host = "127.0.0.1";
+  config.Port = ntohs(addr.sin_port);
+  smtp::client c(&config, nullptr);
+  smtp::SessionOptions options;
+  options.timeouts = {milliseconds(300), milliseconds(300), milliseconds(300)};
+  c.SetSessionOptions(options);
+  EXPECT_EQ(c.SendMail(smtp::Mail(), {}).message(),
+            "SMTP dial error: read: i/o timeout after 300ms");
+  server.join();
+  close(listener);
 }
 
 TEST(DialTest, RefusedAndUnresolvable) {

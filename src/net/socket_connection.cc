@@ -18,7 +18,14 @@
 
 namespace parcelo::net {
 SocketConnection::SocketConnection(int fd, const Timeouts& timeouts)
-    : fd_(fd), timeouts_(timeouts) {}
+    : fd_(fd), timeouts_(timeouts) {
+  SetReadTimeout(timeouts.read);
+}
+
+void SocketConnection::SetReadTimeout(std::chrono::milliseconds timeout) {
+  timeouts_.read = timeout;
+  read_deadline_ = Clock::now() + timeout;
+}
 
 SocketConnection::~SocketConnection() { Close(); }
 
@@ -33,11 +40,16 @@ void SocketConnection::Close() {
   }
 }
 
-Error SocketConnection::Wait(bool for_write, std::chrono::milliseconds timeout,
-                             const char* what) {
+Error SocketConnection::WaitToRead(bool for_write) {
   return PollUntil(
-      fd_, for_write ? POLLOUT : POLLIN, Clock::now() + timeout,
-      fmt::format("{}: i/o timeout after {}", what, DurationText(timeout)));
+      fd_, for_write ? POLLOUT : POLLIN, read_deadline_,
+      fmt::format("read: i/o timeout after {}", DurationText(timeouts_.read)));
+}
+
+Error SocketConnection::WaitToWrite(bool for_write) {
+  return PollUntil(
+      fd_, for_write ? POLLOUT : POLLIN, Clock::now() + timeouts_.write,
+      fmt::format("write: no progress for {}", DurationText(timeouts_.write)));
 }
 
 Error SocketConnection::Read(char* buf, size_t cap, size_t* n) {
@@ -55,7 +67,7 @@ Error SocketConnection::Read(char* buf, size_t cap, size_t* n) {
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         return Error(fmt::format("read: {}", strerror(errno)));
       }
-      if (Error e = Wait(false, timeouts_.read, "read")) return e;
+      if (Error e = WaitToRead(false)) return e;
       continue;
     }
     ERR_clear_error();
@@ -67,7 +79,7 @@ Error SocketConnection::Read(char* buf, size_t cap, size_t* n) {
     }
     int err = SSL_get_error(ssl_, r);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      if (Error e = Wait(err == SSL_ERROR_WANT_WRITE, timeouts_.read, "read")) {
+      if (Error e = WaitToRead(err == SSL_ERROR_WANT_WRITE)) {
         return e;
       }
       continue;
@@ -94,7 +106,7 @@ Error SocketConnection::Write(std::string_view data) {
       if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
         return Error(fmt::format("write: {}", strerror(errno)));
       }
-      if (Error e = Wait(true, timeouts_.write, "write")) return e;
+      if (Error e = WaitToWrite(true)) return e;
       continue;
     }
     ERR_clear_error();
@@ -107,8 +119,7 @@ Error SocketConnection::Write(std::string_view data) {
     }
     int err = SSL_get_error(ssl_, r);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      if (Error e =
-              Wait(err == SSL_ERROR_WANT_WRITE, timeouts_.write, "write")) {
+      if (Error e = WaitToWrite(err == SSL_ERROR_WANT_WRITE)) {
         return e;
       }
       continue;

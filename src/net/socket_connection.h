@@ -22,19 +22,19 @@ class SocketConnection : public Connection {
   Error Read(char* buf, size_t cap, size_t* n) override;
   Error Write(std::string_view data) override;
   Error StartTls(const TlsClientConfig& config) override;
-  void SetReadTimeout(std::chrono::milliseconds timeout) override {
-    timeouts_.read = timeout;
-  }
+  void SetReadTimeout(std::chrono::milliseconds timeout) override;
   void Close() override;
 
  private:
-  // Waits until the socket is readable (or writable); false on time-out.
-  Error Wait(bool for_write, std::chrono::milliseconds timeout,
-             const char* what);
+  // Waits until the socket is readable (or writable), at most until the
+  // read deadline, or for the write time-out.
+  Error WaitToRead(bool for_write);
+  Error WaitToWrite(bool for_write);
 
   int fd_;
   SSL* ssl_ = nullptr;
   Timeouts timeouts_;
+  std::chrono::steady_clock::time_point read_deadline_;
 };
 
 }  // namespace parcelo::net

@@ -59,12 +59,10 @@ Error DataWriter::Close() {
   }
   buffer_ += ".\r\n";
   if (Error e = Flush()) return e;
-  session_->conn_->SetReadTimeout(session_->options_.data_end_timeout);
   int code;
   std::string text;
-  Error e = session_->ReadReply(250, &code, &text);
-  session_->conn_->SetReadTimeout(session_->options_.timeouts.read);
-  return e;
+  return session_->ReadReplyWithin(session_->options_.data_end_timeout, 250,
+                                   &code, &text);
 }
 
 }  // namespace parcelo::smtp

@@ -56,9 +56,7 @@ Session::Session(std::unique_ptr<net::Connection> conn, std::string server_name,
     : conn_(std::move(conn)),
       server_name_(std::move(server_name)),
       tls_active_(tls_active),
-      options_(options) {
-  conn_->SetReadTimeout(options_.timeouts.read);
-}
+      options_(options) {}
 
 Session::~Session() = default;
 
@@ -100,6 +98,12 @@ Error Session::ReadLine(std::string* line) {
 }
 
 Error Session::ReadReply(int expect, int* code, std::string* text) {
+  return ReadReplyWithin(options_.timeouts.read, expect, code, text);
+}
+
+Error Session::ReadReplyWithin(std::chrono::milliseconds timeout, int expect,
+                               int* code, std::string* text) {
+  conn_->SetReadTimeout(timeout);
   std::string line;
   if (Error e = ReadLine(&line)) return e;
   bool more = false;

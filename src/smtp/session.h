@@ -54,7 +54,11 @@ class Session {
   // (25), or 0 for any code.
   Error Cmd(int expect, std::string_view line, int* code, std::string* text);
   Error Send(std::string_view line);
+  // Reads one reply, which must arrive whole within the reply time-out (or
+  // `timeout`).
   Error ReadReply(int expect, int* code, std::string* text);
+  Error ReadReplyWithin(std::chrono::milliseconds timeout, int expect,
+                        int* code, std::string* text);
   Error ReadLine(std::string* line);
 
   std::unique_ptr<net::Connection> conn_;

@@ -76,7 +76,7 @@ TEST(DecodeConfigTest, ReadingRules) {
        {},
        "",
        ""},
-      {"exact key wins over folded",
+      {"later key wins whatever its case",
        R"({"smtp":{"host":"a","HOST":"b"}})",
        "b",
        0,

@@ -20,7 +20,6 @@ class [[nodiscard]] Error {
 
   // True when this holds a failure.
   explicit operator bool() const { return message_.has_value(); }
-  bool ok() const { return !message_.has_value(); }
 
   // The failure's text; empty for none.
   const std::string& message() const {

@@ -38,14 +38,12 @@ class Session {
   // Drops the connection without a word.
   void Close();
 
-  bool tls_active() const { return tls_active_; }
-  const std::vector<std::string>& mechanisms() const { return mechanisms_; }
+ private:
+  friend class DataWriter;
+
   bool HasExtension(const std::string& keyword) const {
     return extensions_.count(keyword) > 0;
   }
-
- private:
-  friend class DataWriter;
 
   // Makes the introduction once: EHLO, or HELO when EHLO fails.
   Error Hello();

@@ -297,19 +297,20 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
     return pending_ == nullptr ? nullptr : std::get_if<T>(&pending_->target);
   }
 
+  // What a field takes, in the words of an error message.
   static const char* Expected(const Field& f) {
-    switch (f.target.index()) {
-      case 0:
-        return "a string";
-      case 1:
-        return "true or false";
-      case 2:
+    struct Describe {
+      const char* operator()(std::string*) const { return "a string"; }
+      const char* operator()(bool*) const { return "true or false"; }
+      const char* operator()(Port) const {
         return "an integer from 0 to 65535";
-      case 3:
+      }
+      const char* operator()(std::vector<std::string>*) const {
         return "an array of strings";
-      default:
-        return "an object";
-    }
+      }
+      const char* operator()(const Section*) const { return "an object"; }
+    };
+    return std::visit(Describe(), f.target);
   }
 
   // A scalar value arrives: checks that it fits the pending field.

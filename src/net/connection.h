@@ -27,7 +27,7 @@ class Connection {
   virtual ~Connection() = default;
 
   // Reads at least one byte into `buf` (at most `cap`), setting `*n`. The end
-  // of the stream is the error "EOF".
+  // of the stream is the error "EOF" (ErrorCode::kEndOfStream).
   virtual Error Read(char* buf, size_t cap, size_t* n) = 0;
   // Writes every byte or fails.
   virtual Error Write(std::string_view data) = 0;
@@ -36,7 +36,14 @@ class Connection {
   // Reads from now on fail once `timeout` has passed since this call: the
   // time allowed for one whole reply, however slowly it trickles in.
   virtual void SetReadTimeout(std::chrono::milliseconds timeout) = 0;
-  // Further reads and writes fail.
+  // Whether the peer has sent something not yet read (or closed its end),
+  // without waiting.
+  virtual bool HasInput() = 0;
+  // Ends the connection in order: over TLS, sends close_notify and reads
+  // the peer's for at most a second. Then as Close.
+  virtual void Shutdown() = 0;
+  // Drops the connection at once; further reads and writes fail with "use
+  // of closed network connection".
   virtual void Close() = 0;
 };
 

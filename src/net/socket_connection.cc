@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -13,12 +15,29 @@
 
 #include <chrono>
 
+#include "base/interrupt.h"
 #include "net/tls_error.h"
 #include "net/wait.h"
 
 namespace parcelo::net {
+namespace {
+
+Error EndOfStream() { return Error("EOF", ErrorCode::kEndOfStream); }
+
+Error ClosedError(const char* op) {
+  return Error(fmt::format("{}: use of closed network connection", op),
+               ErrorCode::kClosed);
+}
+
+}  // namespace
+
 SocketConnection::SocketConnection(int fd, const Timeouts& timeouts)
     : fd_(fd), timeouts_(timeouts) {
+  // Every write is a whole piece the server is waiting for: a command, or
+  // the last of the data. Nagle's algorithm would hold it back until the
+  // previous segment is acknowledged, 40 ms with delayed acknowledgements.
+  int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   SetReadTimeout(timeouts.read);
 }
 
@@ -28,6 +47,50 @@ void SocketConnection::SetReadTimeout(std::chrono::milliseconds timeout) {
 }
 
 SocketConnection::~SocketConnection() { Close(); }
+
+bool SocketConnection::HasInput() {
+  if (fd_ < 0) return false;
+  if (ssl_ == nullptr) {
+    char byte;
+    ssize_t r = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return r >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+  if (SSL_pending(ssl_) > 0) return true;
+  struct pollfd p = {fd_, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  // A record is there; only application data (or the end) counts, not a
+  // handshake message such as a session ticket.
+  ERR_clear_error();
+  char byte;
+  int r = SSL_peek(ssl_, &byte, 1);
+  if (r > 0) return true;
+  int err = SSL_get_error(ssl_, r);
+  return err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE;
+}
+
+void SocketConnection::Shutdown() {
+  if (ssl_ != nullptr && fd_ >= 0) {
+    // Our close_notify, then the peer's, read so that neither side sees a
+    // reset for unread bytes.
+    auto deadline = Clock::now() + std::chrono::seconds(1);
+    ERR_clear_error();
+    bool sent = SSL_shutdown(ssl_) >= 0;
+    char scratch[512];
+    while (sent) {
+      ERR_clear_error();
+      int r = SSL_read(ssl_, scratch, sizeof scratch);
+      if (r > 0) continue;  // whatever the peer still had to say
+      int err = SSL_get_error(ssl_, r);
+      if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) break;
+      if (PollUntil(fd_, err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN,
+                    deadline, "closing")) {
+        break;
+      }
+    }
+    ERR_clear_error();
+  }
+  Close();
+}
 
 void SocketConnection::Close() {
   if (ssl_ != nullptr) {
@@ -54,15 +117,16 @@ Error SocketConnection::WaitToWrite(bool for_write) {
 
 Error SocketConnection::Read(char* buf, size_t cap, size_t* n) {
   *n = 0;
-  if (fd_ < 0) return Error("read: use of closed network connection");
+  if (fd_ < 0) return ClosedError("read");
   for (;;) {
+    if (Error e = interrupt::Check()) return e;
     if (ssl_ == nullptr) {
       ssize_t r = ::recv(fd_, buf, cap, 0);
       if (r > 0) {
         *n = static_cast<size_t>(r);
         return {};
       }
-      if (r == 0) return Error("EOF");
+      if (r == 0) return EndOfStream();
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         return Error(fmt::format("read: {}", strerror(errno)));
@@ -84,7 +148,7 @@ Error SocketConnection::Read(char* buf, size_t cap, size_t* n) {
       }
       continue;
     }
-    if (err == SSL_ERROR_ZERO_RETURN) return Error("EOF");
+    if (err == SSL_ERROR_ZERO_RETURN) return EndOfStream();
     if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
       return Error(errno == 0 ? "unexpected EOF"
                               : fmt::format("read: {}", strerror(errno)));
@@ -94,7 +158,8 @@ Error SocketConnection::Read(char* buf, size_t cap, size_t* n) {
 }
 
 Error SocketConnection::Write(std::string_view data) {
-  if (fd_ < 0) return Error("write: use of closed network connection");
+  if (fd_ < 0) return ClosedError("write");
+  if (Error e = interrupt::Check()) return e;
   while (!data.empty()) {
     if (ssl_ == nullptr) {
       ssize_t r = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
@@ -134,7 +199,7 @@ Error SocketConnection::Write(std::string_view data) {
 }
 
 Error SocketConnection::StartTls(const TlsClientConfig& config) {
-  if (fd_ < 0) return Error("tls: use of closed network connection");
+  if (fd_ < 0) return ClosedError("tls");
   if (config.ctx() == nullptr) return config.error();
   if (ssl_ != nullptr) return Error("tls: already active");
   ERR_clear_error();

@@ -23,6 +23,8 @@ class SocketConnection : public Connection {
   Error Write(std::string_view data) override;
   Error StartTls(const TlsClientConfig& config) override;
   void SetReadTimeout(std::chrono::milliseconds timeout) override;
+  bool HasInput() override;
+  void Shutdown() override;
   void Close() override;
 
  private:

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <string.h>
 
+#include "base/interrupt.h"
+
 namespace parcelo::net {
 
 namespace {
@@ -27,9 +29,13 @@ std::string DurationText(std::chrono::milliseconds d) {
 Error PollUntil(int fd, short events, Clock::time_point deadline,
                 const std::string& timeout_text) {
   for (;;) {
-    struct pollfd p = {fd, events, 0};
-    int r = poll(&p, 1, RemainingMs(deadline));
-    if (r > 0) return {};
+    if (Error e = interrupt::Check()) return e;
+    // The wake pipe turns a signal into an event, so one that arrives just
+    // before the wait still ends it.
+    struct pollfd p[2] = {{fd, events, 0}, {interrupt::WakeFd(), POLLIN, 0}};
+    int r = poll(p, p[1].fd >= 0 ? 2 : 1, RemainingMs(deadline));
+    if (r > 0 && p[0].revents != 0) return {};
+    if (r > 0) continue;  // woken by a signal: Check() says which
     if (r == 0) return Error(timeout_text);
     if (errno != EINTR) return Error(fmt::format("poll: {}", strerror(errno)));
   }

@@ -1,8 +1,10 @@
 #include "smtp/client.h"
 
+#include <charconv>
 #include <ctime>
 #include <map>
 
+#include "base/interrupt.h"
 #include "base/quote.h"
 #include "net/connection.h"
 #include "smtp/auth_login.h"
@@ -22,6 +24,207 @@ std::string HostPart(const std::string& hostport) {
   return host;
 }
 
+// The limit of a SIZE parameter (RFC 1870); 0 for none declared.
+std::uint64_t SizeLimit(const std::string& parameter) {
+  std::uint64_t limit = 0;
+  std::from_chars(parameter.data(), parameter.data() + parameter.size(), limit);
+  return limit;
+}
+
+// One call of SendMail, step by step.
+class Exchange {
+ public:
+  Exchange(Config& cfg, log::Logger* logger, const SessionOptions& options,
+           const Mail& mail, const SourceFiles& files)
+      : cfg_(cfg),
+        logger_(logger),
+        log_(logger != nullptr ? *logger : log::NullLogger()),
+        options_(options),
+        mail_(mail),
+        files_(files) {}
+
+  Error Run() {
+    // A line break in a header would end the header section early.
+    if (mail_.Subject.find_first_of("\r\n") != std::string::npos) {
+      return Error("mail subject must not contain CR or LF");
+    }
+    if (Error e = Connect()) return e;
+    Error result = Upgrade();
+    if (!result) result = Authenticate();
+    if (!result) result = GiveEnvelope();
+    if (!result) result = OpenData();
+    if (!result && data_ != nullptr) {
+      result = WriteMessage();
+      // A message that was not written whole is never ended: the server
+      // discards a transaction whose connection drops (RFC 5321 4.1.1.4).
+      if (!result && data_->error()) result = data_->error();
+      if (result) {
+        session_->Close();
+        return result;
+      }
+      result = CloseData();
+    }
+    if (result.Is(ErrorCode::kInterrupted)) {
+      session_->Close();
+      return result;
+    }
+    return Quit(std::move(result));
+  }
+
+ private:
+  Error Connect() {
+    const std::string& hostport = cfg_.getHostport();
+    std::unique_ptr<net::Connection> conn;
+    std::string server_name;
+    if (cfg_.SSL) {
+      log_.Debugf("smtp.SendMail: Opening SSL/TLS connection to SMTP host {}",
+                  Quote(hostport))
+          .Ignore();
+      auto tls = cfg_.getTLSClientConfig();
+      if (Error e =
+              options_.dial(hostport, tls.get(), options_.timeouts, &conn)) {
+        return e.Wrap(fmt::format("TLS dial error: {}", e));
+      }
+      server_name = cfg_.Host;
+    } else {
+      log_.Debugf(
+              "smtp.SendMail: Opening unencrypted connection to SMTP host {}",
+              Quote(hostport))
+          .Ignore();
+      if (Error e =
+              options_.dial(hostport, nullptr, options_.timeouts, &conn)) {
+        return e.Wrap(fmt::format("SMTP dial error: {}", e));
+      }
+      server_name = HostPart(hostport);
+    }
+    session_ = std::make_unique<Session>(std::move(conn), server_name, cfg_.SSL,
+                                         options_);
+    if (Error e = session_->Greet()) {
+      session_->Close();
+      return e.Wrap(fmt::format("SMTP dial error: {}", e));
+    }
+    return {};
+  }
+
+  Error Upgrade() {
+    if (cfg_.SSL || !cfg_.TLS) return {};
+    log_.Debugf(
+            "smtp.SendMail: Upgrading connection to SMTP host using STARTTLS")
+        .Ignore();
+    auto tls = cfg_.getTLSClientConfig();
+    if (Error e = session_->StartTLS(*tls)) {
+      return e.Wrap(fmt::format("SMTP error (during STARTTLS): {}", e));
+    }
+    return {};
+  }
+
+  Error Authenticate() {
+    // A relay that trusts this host offers no AUTH; with no credentials
+    // configured there is nothing to offer it either.
+    if (cfg_.Username.empty() && cfg_.Password.empty() && !session_->Hello() &&
+        !session_->Extension("AUTH")) {
+      log_.Debugf(
+              "smtp.SendMail: Server offers no authentication and none is "
+              "configured; going on without it")
+          .Ignore();
+      return {};
+    }
+    log_.Debugf("smtp.SendMail: Starting authentication").Ignore();
+    std::map<std::string, std::unique_ptr<AuthMechanism>> mechs;
+    mechs["PLAIN"] = std::make_unique<plainMechanism>("", cfg_.Username,
+                                                      cfg_.Password, cfg_.Host);
+    mechs["LOGIN"] = LoginAuth(cfg_.Username, cfg_.Password, cfg_.Host);
+    auto selector = MultiAuth(std::move(mechs), logger_);
+    if (Error e = session_->Auth(*selector)) {
+      return e.Wrap(fmt::format("SMTP error (during auth): {}", e));
+    }
+    return {};
+  }
+
+  Error GiveEnvelope() {
+    log_.Debugf("smtp.SendMail: Sending mail from {}", Quote(mail_.From))
+        .Ignore();
+    std::optional<std::uint64_t> size;
+    if (Error e = DeclaredSize(&size)) {
+      return e.Wrap(fmt::format("SMTP error (during mail from): {}", e));
+    }
+    if (Error e = session_->Mail(mail_.From, size)) {
+      return e.Wrap(fmt::format("SMTP error (during mail from): {}", e));
+    }
+    for (const auto* list : {&mail_.To, &mail_.Copy, &mail_.BlindCopy}) {
+      for (const std::string& to : *list) {
+        log_.Debugf("smtp.SendMail: Sending rcpt to {}", Quote(to)).Ignore();
+        if (Error e = session_->Rcpt(to)) {
+          return e.Wrap(fmt::format("SMTP error (during rcpt to): {}", e));
+        }
+      }
+    }
+    return {};
+  }
+
+  // The message's size when the server takes a SIZE declaration, checked
+  // against its limit before anything is uploaded.
+  Error DeclaredSize(std::optional<std::uint64_t>* size) {
+    if (Error e = session_->Hello()) return {};  // MAIL reports it
+    std::optional<std::string> parameter = session_->Extension("SIZE");
+    if (!parameter) return {};
+    std::uint64_t bytes = 0;
+    if (Error e = MessageSize(mail_, files_, std::time(nullptr), &bytes)) {
+      return e;
+    }
+    std::uint64_t limit = SizeLimit(*parameter);
+    if (limit > 0 && bytes > limit) {
+      return Error(fmt::format(
+          "message of {} bytes exceeds the server's limit of {} bytes", bytes,
+          limit));
+    }
+    *size = bytes;
+    return {};
+  }
+
+  Error OpenData() {
+    log_.Debugf("smtp.SendMail: Sending data").Ignore();
+    if (Error e = session_->Data(&data_)) {
+      return e.Wrap(fmt::format("SMTP error (during data): {}", e));
+    }
+    return {};
+  }
+
+  Error WriteMessage() {
+    return writeMessage(data_, mail_, files_, logger_, std::time(nullptr));
+  }
+
+  Error CloseData() {
+    log_.Debugf("smtp.SendMail: Closing data writer").Ignore();
+    if (Error e = data_->Close()) {
+      log_.Errorf("smtp.SendMail: SMTP error (during writer close): {}", e)
+          .Ignore();
+      return e;
+    }
+    // The server has the mail: from here on a signal waits for the end.
+    interrupt::Defer();
+    return {};
+  }
+
+  Error Quit(Error result) {
+    log_.Debugf("smtp.SendMail: Sending quit").Ignore();
+    if (Error e = session_->Quit()) {
+      log_.Errorf("smtp.SendMail: SMTP error (during quit): {}", e).Ignore();
+      if (!result) result = e;
+    }
+    return result;
+  }
+
+  Config& cfg_;
+  log::Logger* logger_;
+  log::Logger& log_;
+  const SessionOptions& options_;
+  const Mail& mail_;
+  const SourceFiles& files_;
+  std::unique_ptr<Session> session_;
+  DataWriter* data_ = nullptr;
+};
+
 }  // namespace
 
 std::unique_ptr<Client> NewClient(Config* config, log::Logger* logger) {
@@ -29,98 +232,7 @@ std::unique_ptr<Client> NewClient(Config* config, log::Logger* logger) {
 }
 
 Error client::SendMail(const Mail& mail, const SourceFiles& files) {
-  log::Logger& log = log_ != nullptr ? *log_ : log::NullLogger();
-  Config& cfg = *config_;
-  const std::string& hostport = cfg.getHostport();
-
-  std::unique_ptr<net::Connection> conn;
-  std::string server_name;
-  if (cfg.SSL) {
-    log.Debugf("smtp.SendMail: Opening SSL/TLS connection to SMTP host {}",
-               Quote(hostport))
-        .Ignore();
-    auto tls = cfg.getTLSClientConfig();
-    if (Error e =
-            options_.dial(hostport, tls.get(), options_.timeouts, &conn)) {
-      return Error(fmt::format("TLS dial error: {}", e));
-    }
-    server_name = cfg.Host;
-  } else {
-    log.Debugf("smtp.SendMail: Opening unencrypted connection to SMTP host {}",
-               Quote(hostport))
-        .Ignore();
-    if (Error e = options_.dial(hostport, nullptr, options_.timeouts, &conn)) {
-      return Error(fmt::format("SMTP dial error: {}", e));
-    }
-    server_name = HostPart(hostport);
-  }
-  Session session(std::move(conn), server_name, cfg.SSL, options_);
-  if (Error e = session.Greet()) {
-    session.Close();
-    return Error(fmt::format("SMTP dial error: {}", e));
-  }
-
-  Error result;
-  DataWriter* data = nullptr;
-  auto steps = [&]() -> Error {
-    if (!cfg.SSL && cfg.TLS) {
-      log.Debugf(
-             "smtp.SendMail: Upgrading connection to SMTP host using STARTTLS")
-          .Ignore();
-      auto tls = cfg.getTLSClientConfig();
-      if (Error e = session.StartTLS(*tls)) {
-        return Error(fmt::format("SMTP error (during STARTTLS): {}", e));
-      }
-    }
-
-    log.Debugf("smtp.SendMail: Starting authentication").Ignore();
-    std::map<std::string, std::unique_ptr<AuthMechanism>> mechs;
-    mechs["PLAIN"] = std::make_unique<plainMechanism>("", cfg.Username,
-                                                      cfg.Password, cfg.Host);
-    mechs["LOGIN"] = LoginAuth(cfg.Username, cfg.Password, cfg.Host);
-    auto selector = MultiAuth(std::move(mechs), log_);
-    if (Error e = session.Auth(*selector)) {
-      return Error(fmt::format("SMTP error (during auth): {}", e));
-    }
-
-    log.Debugf("smtp.SendMail: Sending mail from {}", Quote(mail.From))
-        .Ignore();
-    if (Error e = session.Mail(mail.From)) {
-      return Error(fmt::format("SMTP error (during mail from): {}", e));
-    }
-
-    for (const auto* list : {&mail.To, &mail.Copy, &mail.BlindCopy}) {
-      for (const std::string& to : *list) {
-        log.Debugf("smtp.SendMail: Sending rcpt to {}", Quote(to)).Ignore();
-        if (Error e = session.Rcpt(to)) {
-          return Error(fmt::format("SMTP error (during rcpt to): {}", e));
-        }
-      }
-    }
-
-    log.Debugf("smtp.SendMail: Sending data").Ignore();
-    if (Error e = session.Data(&data)) {
-      return Error(fmt::format("SMTP error (during data): {}", e));
-    }
-    return writeMessage(data, mail, files, log_, std::time(nullptr));
-  };
-  result = steps();
-
-  if (data != nullptr) {
-    log.Debugf("smtp.SendMail: Closing data writer").Ignore();
-    if (Error e = data->Close()) {
-      log.Errorf("smtp.SendMail: SMTP error (during writer close): {}", e)
-          .Ignore();
-      if (!result) result = e;
-    }
-  }
-
-  log.Debugf("smtp.SendMail: Sending quit").Ignore();
-  if (Error e = session.Quit()) {
-    log.Errorf("smtp.SendMail: SMTP error (during quit): {}", e).Ignore();
-    if (!result) result = e;
-  }
-  return result;
+  return Exchange(*config_, log_, options_, mail, files).Run();
 }
 
 }  // namespace parcelo::smtp

@@ -3,9 +3,13 @@
 
 #include "smtp/client.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "base/unique_fd.h"
 #include "tests/fakes/param_name.h"
 #include "tests/fakes/scripted_connection.h"
 
@@ -23,11 +27,15 @@ struct Dialogue {
   bool ssl = false, tls = false;
   std::vector<std::string> to = {"a@example.com"};
   std::string from = "robot@example.com";
+  std::string user = "parcelo", password = "secret";
+  std::string subject = "Files";
+  bool unreadable_attachment = false;  // a folder, which opens but fails read
   std::string greeting = "220 mail.example.com ESMTP";
   std::vector<std::string> replies = {};
   std::vector<std::string> sent = {};    // what the client must send
   std::string result = {};               // empty for none
   std::vector<std::string> errors = {};  // lines logged at error
+  bool data_ended = true;  // the "." was sent, when the data phase began
 };
 
 void PrintTo(const Dialogue& d, std::ostream* os) { *os << d.name; }
@@ -41,13 +49,18 @@ std::vector<std::string> Accepting(std::vector<std::string> head) {
   return head;
 }
 
+// The lines of a whole mail after `head`, the size declared when `size`;
+// QUIT only when `quit`.
 std::vector<std::string> Sent(std::vector<std::string> head,
-                              bool eightbit = false) {
+                              bool eightbit = false, bool size = false,
+                              bool quit = true) {
   head.push_back(std::string("MAIL FROM:<robot@example.com>") +
+                 (size ? " SIZE=289" : "") +
                  (eightbit ? " BODY=8BITMIME" : ""));
-  for (const char* s : {"RCPT TO:<a@example.com>", "DATA", "<data>", "QUIT"}) {
+  for (const char* s : {"RCPT TO:<a@example.com>", "DATA", "<data>"}) {
     head.push_back(s);
   }
+  if (quit) head.push_back("QUIT");
   return head;
 }
 
@@ -59,10 +72,11 @@ class ClientTest : public ::testing::TestWithParam<Dialogue> {
     config_.Port = 25;
     config_.SSL = d.ssl;
     config_.TLS = d.tls;
-    config_.Username = "parcelo";
-    config_.Password = "secret";
+    config_.Username = d.user;
+    config_.Password = d.password;
     mail_.From = d.from;
     mail_.To = d.to;
+    mail_.Subject = d.subject;
     mail_.Body = ".first line\nsecond";
     conn_ =
         std::make_unique<testing::ScriptedConnection>(d.greeting, d.replies);
@@ -78,7 +92,13 @@ class ClientTest : public ::testing::TestWithParam<Dialogue> {
       return {};
     };
     c.SetSessionOptions(options);
-    return c.SendMail(mail_, {}).message();
+    SourceFiles files;
+    UniqueFd folder;
+    if (d.unreadable_attachment) {
+      folder.Reset(open("/", O_RDONLY | O_DIRECTORY));
+      files.push_back({"/", folder.get()});
+    }
+    return c.SendMail(mail_, files).message();
   }
 
   std::vector<std::string> Lines(const char* level) const {
@@ -110,6 +130,9 @@ TEST_P(ClientTest, Dialogue) {
   EXPECT_EQ(Run(d), d.result);
   EXPECT_THAT(conn_->sent(), ElementsAreArray(d.sent));
   EXPECT_THAT(Lines("error"), ElementsAreArray(d.errors));
+  bool data_began =
+      std::find(d.sent.begin(), d.sent.end(), "<data>") != d.sent.end();
+  EXPECT_EQ(conn_->data_ended(), data_began && d.data_ended);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -326,8 +349,95 @@ INSTANTIATE_TEST_SUITE_P(
                  .result = "SMTP error (during auth): 502 no HELO either",
                  .errors = {"smtp.SendMail: SMTP error (during quit): 502 no "
                             "HELO either"}},
+        Dialogue{.name = "a 250 that came with the 354 is no verdict",
+                 .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok",
+                             "250 ok", "354 go\n250 2.0.0 early"},
+                 .sent = {kEhlo, kPlainAuth, "MAIL FROM:<robot@example.com>",
+                          "RCPT TO:<a@example.com>", "DATA", "<data>"},
+                 .result = "server replied before the end of the data: 250 "
+                           "2.0.0 early",
+                 .errors = {"smtp.SendMail: SMTP error (during writer close): "
+                            "server replied before the end of the data: 250 "
+                            "2.0.0 early",
+                            "smtp.SendMail: SMTP error (during quit): write: "
+                            "use of closed network connection"},
+                 .data_ended = false},
+        Dialogue{.name = "an unreadable attachment ends no message",
+                 .unreadable_attachment = true,
+                 .replies = Accepting({"250-hi\n250 AUTH PLAIN", "235 ok"}),
+                 .sent = {kEhlo, kPlainAuth, "MAIL FROM:<robot@example.com>",
+                          "RCPT TO:<a@example.com>", "DATA", "<data>"},
+                 .result = "SMTP error (during transmission of attachment "
+                           "\"\"): read /: Is a directory",
+                 .data_ended = false},
+        Dialogue{.name = "a bare code is a whole reply",
+                 .greeting = "220",
+                 .replies = {"250-hi\n250 AUTH PLAIN", "235", "250", "250",
+                             "354", "250", "221"},
+                 .sent = Sent({kEhlo, kPlainAuth}),
+                 .result = ""},
+        Dialogue{.name = "no verdict in time: QUIT does not wait",
+                 .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok",
+                             "250 ok", "354 go", "<silent>"},
+                 .sent = Sent({kEhlo, kPlainAuth}, false, false, false),
+                 .result = "read: i/o timeout after 1s",
+                 .errors = {"smtp.SendMail: SMTP error (during writer close): "
+                            "read: i/o timeout after 1s",
+                            "smtp.SendMail: SMTP error (during quit): write: "
+                            "use of closed network connection"}},
+        Dialogue{.name = "a reply line too long is not quoted",
+                 .greeting = "220-" + std::string(3000, 'x') + "\n220 hi",
+                 .result = "SMTP dial error: smtp: reply line too long"},
+        Dialogue{.name = "a reply too long is not quoted",
+                 .replies = {[] {
+                   std::string r;
+                   for (int i = 0; i < 40; ++i) {
+                     r += "250-" + std::string(2000, 'x') + "\n";
+                   }
+                   return r + "250 end";
+                 }()},
+                 .sent = {kEhlo},
+                 .result = "SMTP error (during auth): smtp: reply too long",
+                 .errors = {"smtp.SendMail: SMTP error (during quit): smtp: "
+                            "reply too long"}},
+        Dialogue{.name = "SIZE declared",
+                 .replies = Accepting({"250-hi\n250-SIZE\n250-8BITMIME\n"
+                                       "250 AUTH PLAIN",
+                                       "235 ok"}),
+                 .sent = Sent({kEhlo, kPlainAuth}, true, true),
+                 .result = ""},
+        Dialogue{.name = "over the server's SIZE limit: no MAIL",
+                 .replies = {"250-hi\n250-SIZE 288\n250 AUTH PLAIN", "235 ok",
+                             "221 bye"},
+                 .sent = {kEhlo, kPlainAuth, "QUIT"},
+                 .result = "SMTP error (during mail from): message of 289 "
+                           "bytes exceeds the server's limit of 288 bytes"},
+        Dialogue{.name = "relay without AUTH and no credentials",
+                 .user = "",
+                 .password = "",
+                 .replies = {"250-hi\n250 8BITMIME", "250 ok", "250 ok",
+                             "354 go", "250 queued", "221 bye"},
+                 .sent = Sent({kEhlo}, true),
+                 .result = ""},
+        Dialogue{.name = "relay without EHLO and no credentials",
+                 .user = "",
+                 .password = "",
+                 .replies = {"502 no", "250 hello", "250 ok", "250 ok",
+                             "354 go", "250 queued", "221 bye"},
+                 .sent = Sent({kEhlo, "HELO localhost"}),
+                 .result = ""},
+        Dialogue{.name = "no credentials but AUTH offered: authenticates",
+                 .user = "",
+                 .password = "",
+                 .replies = Accepting({"250-hi\n250 AUTH PLAIN", "235 ok"}),
+                 .sent = Sent({kEhlo, "AUTH PLAIN AAA="}),
+                 .result = ""},
+        Dialogue{.name = "line break in the subject: nothing sent",
+                 .subject = "Files\r\nBcc: evil@example.com",
+                 .greeting = "<eof>",
+                 .result = "mail subject must not contain CR or LF"},
         Dialogue{.name = "multi-line reply with a stray line",
-                 .replies = Accepting({"250-hi\n250-SIZE 100\nnonsense\n"
+                 .replies = Accepting({"250-hi\n250-PIPELINING\nnonsense\n"
                                        "250-hi\n250 AUTH PLAIN",
                                        "235 ok"}),
                  .sent = Sent({kEhlo, kPlainAuth}),

@@ -5,9 +5,21 @@
 #include "smtp/session.h"
 
 namespace parcelo::smtp {
+namespace {
 
-// ---- The data phase
-// ----------------------------------------------------------
+// The first CR or LF in data[from, end), or end.
+size_t FindLineBreak(std::string_view data, size_t from) {
+  const char* begin = data.data() + from;
+  size_t size = data.size() - from;
+  const void* lf = std::memchr(begin, '\n', size);
+  size_t limit =
+      lf ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : size;
+  const void* cr = std::memchr(begin, '\r', limit);
+  if (cr) limit = static_cast<size_t>(static_cast<const char*>(cr) - begin);
+  return from + limit;
+}
+
+}  // namespace
 
 Error DataWriter::Write(std::string_view data) {
   if (error_) return error_;
@@ -15,25 +27,32 @@ Error DataWriter::Write(std::string_view data) {
   if (!data.empty()) wrote_ = true;
   size_t i = 0;
   while (i < data.size()) {
+    if (skip_lf_) {
+      skip_lf_ = false;
+      if (data[i] == '\n') {
+        ++i;
+        continue;
+      }
+    }
     if (line_start_ && data[i] == '.') buffer_ += '.';
     line_start_ = false;
-    // Copy up to the next LF in one piece: nothing in between needs care.
-    const void* lf = std::memchr(data.data() + i, '\n', data.size() - i);
-    size_t end =
-        lf ? static_cast<size_t>(static_cast<const char*>(lf) - data.data())
-           : data.size();
-    if (end > i) {
-      buffer_.append(data.data() + i, end - i);
-      after_cr_ = data[end - 1] == '\r';
-    }
-    if (lf) {
-      if (!after_cr_) buffer_ += '\r';
-      buffer_ += '\n';
-      after_cr_ = false;
-      line_start_ = true;
-      end += 1;
-    }
+    // Copy up to the next line break in one piece: nothing in between needs
+    // care.
+    size_t end = FindLineBreak(data, i);
+    buffer_.append(data.data() + i, end - i);
     i = end;
+    if (end < data.size()) {
+      buffer_ += "\r\n";
+      line_start_ = true;
+      i = end + 1;
+      if (data[end] == '\r') {
+        if (i == data.size()) {
+          skip_lf_ = true;  // the LF may come with the next write
+        } else if (data[i] == '\n') {
+          ++i;
+        }
+      }
+    }
     if (buffer_.size() >= kBufferSize) {
       if (Error e = Flush()) return e;
     }
@@ -44,7 +63,7 @@ Error DataWriter::Write(std::string_view data) {
 Error DataWriter::Flush() {
   if (error_) return error_;
   if (buffer_.empty()) return {};
-  error_ = session_->conn_->Write(buffer_);
+  if (Error e = session_->conn_->Write(buffer_)) error_ = session_->Broken(e);
   buffer_.clear();
   return error_;
 }
@@ -52,12 +71,20 @@ Error DataWriter::Flush() {
 Error DataWriter::Close() {
   if (closed_) return Error("smtp: data phase already closed");
   closed_ = true;
-  if (after_cr_) {
-    buffer_ += '\n';
-  } else if (!line_start_ || !wrote_) {
+  if (error_) return error_;
+  if (!line_start_ || !wrote_) {
     buffer_ += "\r\n";  // the data does not end with a line break
   }
   buffer_ += ".\r\n";
+  if (session_->InputWaiting()) {
+    int code;
+    std::string text;
+    Error e = session_->ReadReply(0, &code, &text);
+    session_->Close();
+    return Error(
+        fmt::format("server replied before the end of the data: {}",
+                    e ? e.message() : fmt::format("{:03d} {}", code, text)));
+  }
   if (Error e = Flush()) return e;
   int code;
   std::string text;

@@ -11,7 +11,8 @@ namespace parcelo::smtp {
 
 class Session;
 
-// The data phase: dot-stuffs what it is given, sends lone LFs as CR LF, and
+// The data phase: dot-stuffs what it is given, sends every line break (CR,
+// LF or CR LF) as CR LF, so that no bare CR or LF reaches the wire, and
 // sends it in large pieces. Closing ends the data and reads the verdict.
 class DataWriter : public Writer {
  public:
@@ -21,7 +22,12 @@ class DataWriter : public Writer {
 
   Error Write(std::string_view data) override;
   // Ends the last line, sends ".", and reads the reply, which must be 250.
+  // A reply that arrived before the "." fails the data instead: only the
+  // answer to the whole message is the server's verdict.
   Error Close();
+
+  // The write failure that every later write repeats, or none.
+  const Error& error() const { return error_; }
 
  private:
   Error Flush();
@@ -29,7 +35,7 @@ class DataWriter : public Writer {
   Session* session_;
   std::string buffer_;
   bool line_start_ = true;
-  bool after_cr_ = false;
+  bool skip_lf_ = false;  // a CR just ended a line; an LF after it is its pair
   bool wrote_ = false;
   Error error_;  // sticky: once the connection failed, every write fails
   bool closed_ = false;

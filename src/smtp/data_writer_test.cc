@@ -42,8 +42,12 @@ TEST(DataWriterTest, Transparency) {
       {{".x\n..y\r\nz.\n."}, "..x\r\n...y\r\nz.\r\n..\r\n"},
       {{"a\r", "\nb"}, "a\r\nb\r\n"},
       {{"a\n", ".b"}, "a\r\n..b\r\n"},
-      {{"a\r.b\n"}, "a\r.b\r\n"},  // a lone CR starts no line
-      {{"a\r\r\n"}, "a\r\r\n"},
+      // A bare CR is a line break too: no bare CR ever reaches the wire.
+      {{"a\r.b\n"}, "a\r\n..b\r\n"},
+      {{"a\r\r\n"}, "a\r\n\r\n"},
+      {{"a\r", "\r", "\n"}, "a\r\n\r\n"},
+      {{"Subject: x\rBcc: y"}, "Subject: x\r\nBcc: y\r\n"},
+      {{"\r"}, "\r\n"},
   };
   for (const Case& c : cases) {
     DataPhase d(c.pieces);

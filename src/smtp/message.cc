@@ -2,8 +2,10 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 #include "base/quote.h"
@@ -16,6 +18,17 @@ namespace parcelo::smtp {
 namespace {
 
 constexpr size_t kReadPiece = 32 * 1024;
+constexpr size_t kBoundaryBytes = 30;
+constexpr size_t kMessageIdBytes = 16;
+
+// The parts of a message drawn from the random source.
+struct RandomParts {
+  std::string boundary;    // only for a message with files
+  std::string message_id;  // before the "@"
+};
+
+// Writes the text of one attachment part, after its header lines.
+using AttachmentText = std::function<Error(Writer*, const SourceFile&)>;
 
 std::string Join(const std::vector<std::string>& list) {
   std::string out;
@@ -51,7 +64,7 @@ void WriteBody(Writer* out, const Mail& mail, log::Logger* logger) {
 }
 
 // Streams one file through the base64 line encoder.
-Error WriteAttachment(Writer* out, const SourceFile& file) {
+Error StreamAttachment(Writer* out, const SourceFile& file) {
   Base64LineEncoder encoder(out);
   std::vector<char> piece(kReadPiece);
   for (;;) {
@@ -69,30 +82,33 @@ Error WriteAttachment(Writer* out, const SourceFile& file) {
   return encoder.Close();
 }
 
-}  // namespace
-
-std::string FormatRFC5322(std::time_t t) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed",
-                                          "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr",
-                                            "May", "Jun", "Jul", "Aug",
-                                            "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  long off = tm.tm_gmtoff;
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}{:02d}{:02d}",
-                     kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
-                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign,
-                     off / 3600, off / 60 % 60);
+// The bytes a file holds from its current position to its end.
+Error RemainingBytes(const SourceFile& file, std::uint64_t* bytes) {
+  struct stat st;
+  if (fstat(file.fd, &st) != 0) {
+    return Error(fmt::format("stat {}: {}", file.path, strerror(errno)));
+  }
+  off_t pos = lseek(file.fd, 0, SEEK_CUR);
+  if (pos < 0) pos = 0;
+  *bytes = st.st_size > pos ? static_cast<std::uint64_t>(st.st_size - pos) : 0;
+  return {};
 }
 
-Error writeMessage(Writer* out, const Mail& mail, const SourceFiles& files,
-                   log::Logger* logger, std::time_t now) {
+// The length of the base64 line encoder's text for `n` bytes.
+std::uint64_t Base64TextSize(std::uint64_t n) {
+  std::uint64_t lines = n / Base64LineEncoder::kLineInput;
+  std::uint64_t rest = n % Base64LineEncoder::kLineInput;
+  return lines * 78 + (rest > 0 ? (rest + 2) / 3 * 4 + 2 : 0);
+}
+
+Error Compose(Writer* out, const Mail& mail, const SourceFiles& files,
+              log::Logger* logger, std::time_t now, const RandomParts& random,
+              const AttachmentText& attachment_text) {
   // Bcc is deliberately not written: every recipient would see the blind
   // copies. They still get the mail through the envelope.
   std::string head = fmt::format("Date: {}\r\n", FormatRFC5322(now));
+  head += fmt::format("Message-ID: <{}@{}>\r\n", random.message_id,
+                      MessageIdDomain(mail.From));
   head += fmt::format("Subject: {}\r\n", mail.Subject);
   head += fmt::format("From: {}\r\n", mail.From);
   head += fmt::format("To: {}\r\n", Join(mail.To));
@@ -106,10 +122,7 @@ Error writeMessage(Writer* out, const Mail& mail, const SourceFiles& files,
     return {};
   }
 
-  std::string boundary;
-  if (Error e = randomBoundary(&boundary)) {
-    return Error(fmt::format("could not make a MIME boundary: {}", e));
-  }
+  const std::string& boundary = random.boundary;
   head += fmt::format("Content-Type: multipart/mixed; boundary=\"{}\"\r\n",
                       boundary);
   out->Write(head).Ignore();
@@ -131,13 +144,77 @@ Error writeMessage(Writer* out, const Mail& mail, const SourceFiles& files,
                        "Content-Disposition: attachment; filename={}\r\n\r\n",
                        boundary, type, Quote(name)))
         .Ignore();
-    if (Error e = WriteAttachment(out, file)) {
-      return Error(
+    if (Error e = attachment_text(out, file)) {
+      return e.Wrap(
           fmt::format("SMTP error (during transmission of attachment {}): {}",
                       Quote(name), e));
     }
   }
   out->Write(fmt::format("\r\n--{}--\r\n", boundary)).Ignore();
+  return {};
+}
+
+}  // namespace
+
+std::string FormatRFC5322(std::time_t t) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed",
+                                          "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr",
+                                            "May", "Jun", "Jul", "Aug",
+                                            "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  long off = tm.tm_gmtoff;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}{:02d}{:02d}",
+                     kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign,
+                     off / 3600, off / 60 % 60);
+}
+
+std::string MessageIdDomain(const std::string& from) {
+  size_t at = from.rfind('@');
+  std::string domain = at == std::string::npos ? "" : from.substr(at + 1);
+  bool valid = !domain.empty();
+  for (char c : domain) {
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                   (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!allowed) valid = false;
+  }
+  return valid ? domain : "localhost";
+}
+
+Error writeMessage(Writer* out, const Mail& mail, const SourceFiles& files,
+                   log::Logger* logger, std::time_t now) {
+  RandomParts random;
+  if (Error e = RandomHex(kMessageIdBytes, &random.message_id)) {
+    return Error(fmt::format("could not make a Message-ID: {}", e));
+  }
+  if (!files.empty()) {
+    if (Error e = randomBoundary(&random.boundary)) {
+      return Error(fmt::format("could not make a MIME boundary: {}", e));
+    }
+  }
+  return Compose(out, mail, files, logger, now, random, StreamAttachment);
+}
+
+Error MessageSize(const Mail& mail, const SourceFiles& files, std::time_t now,
+                  std::uint64_t* size) {
+  // Only the lengths of the random parts matter here.
+  RandomParts random{std::string(2 * kBoundaryBytes, '0'),
+                     std::string(2 * kMessageIdBytes, '0')};
+  std::uint64_t attachments = 0;
+  DiscardWriter counter;
+  Error e = Compose(&counter, mail, files, nullptr, now, random,
+                    [&](Writer*, const SourceFile& file) -> Error {
+                      std::uint64_t bytes = 0;
+                      if (Error e = RemainingBytes(file, &bytes)) return e;
+                      attachments += Base64TextSize(bytes);
+                      return {};
+                    });
+  if (e) return e;
+  *size = counter.bytes() + attachments;
   return {};
 }
 

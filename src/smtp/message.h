@@ -1,6 +1,7 @@
 #ifndef PARCELO_SMTP_MESSAGE_H_
 #define PARCELO_SMTP_MESSAGE_H_
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -15,13 +16,25 @@ namespace parcelo::smtp {
 // Writes the whole message text for `mail` with `files` attached to `out`:
 // the header block dated `now`, then a quoted-printable text body, or a
 // multipart/mixed body with base64 attachments streamed from the files.
-// Only a failed attachment is returned; other write failures surface when
-// the data phase is closed. `logger` may be null.
+// Only a failed attachment (or a random source that fails) is returned;
+// other write failures surface when the data phase is closed. `logger` may
+// be null.
 Error writeMessage(Writer* out, const Mail& mail, const SourceFiles& files,
                    log::Logger* logger, std::time_t now);
 
+// The exact number of bytes writeMessage writes for `mail` and `files` (as
+// they are now, from their current positions) dated `now`: every part of
+// the text follows from the sizes alone, so nothing is read. This is the
+// size RFC 1870 has a client declare.
+Error MessageSize(const Mail& mail, const SourceFiles& files, std::time_t now,
+                  std::uint64_t* size);
+
 // `t` in local time as an RFC 5322 date: "Thu, 07 Mar 2024 09:05:03 +0100".
 std::string FormatRFC5322(std::time_t t);
+
+// The domain of a Message-ID for mail from `from`: the text after its last
+// "@", or "localhost" when that is empty or not a domain name.
+std::string MessageIdDomain(const std::string& from);
 
 }  // namespace parcelo::smtp
 

@@ -37,13 +37,17 @@ class MessageTest : public ::testing::Test {
     files_.push_back({dir_ / name, ::open((dir_ / name).c_str(), O_RDONLY)});
   }
 
+  // The message text, its random Message-ID written as "ID".
   std::string Compose(Error* error = nullptr) {
     Error e = writeMessage(&out_, mail_, files_, nullptr, kNow);
     if (error != nullptr)
       *error = e;
     else
       EXPECT_FALSE(e) << e.message();
-    return out_.data();
+    std::regex id("\r\nMessage-ID: <[0-9a-f]{32}@");
+    EXPECT_TRUE(std::regex_search(out_.data(), id)) << out_.data();
+    return std::regex_replace(out_.data(), id, "\r\nMessage-ID: <ID@",
+                              std::regex_constants::format_first_only);
   }
 
   static std::string Boundary(const std::string& text) {
@@ -61,6 +65,7 @@ class MessageTest : public ::testing::Test {
 
 constexpr char kHead[] =
     "Date: Thu, 07 Mar 2024 09:05:03 +0000\r\n"
+    "Message-ID: <ID@example.com>\r\n"
     "Subject: Files\r\n"
     "From: robot@example.com\r\n"
     "To: a@example.com;b@example.com\r\n";
@@ -177,6 +182,56 @@ TEST_F(MessageTest, QuotedPrintableCloseFailureIsLoggedNotReturned) {
   EXPECT_EQ(log_out.data(),
             "[2024-03-07T09:05:03Z][error] smtp.SendMail: Error closing "
             "quotedprintable writer: connection reset\n");
+}
+
+// The size declared to the server (RFC 1870) must be what it counts: every
+// byte of the text, worked out without reading the files.
+TEST_F(MessageTest, SizeIsExactlyWhatIsWritten) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<size_t> files;
+  };
+  std::vector<Case> cases = {
+      {"nothing", "", {}},
+      {"body only",
+       ".dot\nline\r\nbreaks \xc3\xbc= " + std::string(200, 'x'),
+       {}},
+      {"files of every line remainder",
+       "",
+       {0, 1, 2, 3, 56, 57, 58, 114, 1000}},
+      {"body and files", "hello\n", {5, 100000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const SourceFile& f : files_) ::close(f.fd);
+    files_.clear();
+    mail_.Body = c.body;
+    mail_.Copy = {"c@example.com"};
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      Attach("f" + std::to_string(i) + ".pdf", std::string(c.files[i], '\xff'));
+    }
+    std::uint64_t size = 0;
+    ASSERT_FALSE(MessageSize(mail_, files_, kNow, &size));
+    out_ = StringWriter();
+    Compose();
+    EXPECT_EQ(size, out_.data().size());
+  }
+}
+
+TEST(MessageIdDomainTest, TheSendersDomainOrLocalhost) {
+  struct Case {
+    const char* from;
+    const char* domain;
+  } cases[] = {
+      {"robot@example.com", "example.com"},
+      {"a@b@mail-1.example.org", "mail-1.example.org"},
+      {"robot", "localhost"},
+      {"robot@", "localhost"},
+      {"robot@exa mple.com", "localhost"},
+      {"robot@example.com>", "localhost"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MessageIdDomain(c.from), c.domain);
 }
 
 TEST(FormatRFC5322Test, LocalZone) {

@@ -1,6 +1,7 @@
 #include "smtp/session.h"
 
 #include <cstring>
+#include <optional>
 
 #include "smtp/base64.h"
 
@@ -8,8 +9,10 @@ namespace parcelo::smtp {
 namespace {
 
 constexpr char kClientName[] = "localhost";
-// A reply larger than this is not an SMTP reply.
-constexpr size_t kMaxReply = 1 << 20;
+// Far beyond what RFC 5321 allows (512 bytes a line), and small enough that
+// no error text that quotes a reply grows with what a server sends.
+constexpr size_t kMaxReplyLine = 2048;
+constexpr size_t kMaxReply = 64 * 1024;
 
 Error ReplyError(int code, std::string_view text) {
   return Error(fmt::format("{:03d} {}", code, text));
@@ -25,7 +28,9 @@ bool CodeMatches(int expect, int code) {
 // Splits a reply line into code, continuation flag and text.
 Error ParseLine(std::string_view line, int* code, bool* more,
                 std::string_view* text) {
-  if (line.size() < 4 || (line[3] != ' ' && line[3] != '-')) {
+  // A bare code is a whole reply with no text (RFC 5321 section 4.2).
+  bool bare = line.size() == 3;
+  if (!bare && (line.size() < 4 || (line[3] != ' ' && line[3] != '-'))) {
     return Error(fmt::format("short response: {}", line));
   }
   int c = 0;
@@ -37,8 +42,8 @@ Error ParseLine(std::string_view line, int* code, bool* more,
   }
   if (c < 100) return Error(fmt::format("invalid response code: {}", line));
   *code = c;
-  *more = line[3] == '-';
-  *text = line.substr(4);
+  *more = !bare && line[3] == '-';
+  *text = bare ? std::string_view() : line.substr(4);
   return {};
 }
 
@@ -58,9 +63,20 @@ Session::Session(std::unique_ptr<net::Connection> conn, std::string server_name,
       tls_active_(tls_active),
       options_(options) {}
 
-Session::~Session() = default;
+// However the session ended, a connection still open is ended in order.
+Session::~Session() { conn_->Shutdown(); }
 
 void Session::Close() { conn_->Close(); }
+
+bool Session::InputWaiting() {
+  return in_pos_ < in_.size() || conn_->HasInput();
+}
+
+Error Session::Broken(Error e) {
+  broken_ = true;
+  conn_->Close();
+  return e;
+}
 
 Error Session::Greet() {
   int code;
@@ -78,17 +94,22 @@ Error Session::ReadLine(std::string* line) {
       line->append(begin, len);
       in_pos_ += len + 1;
       if (!line->empty() && line->back() == '\r') line->pop_back();
+      if (line->size() > kMaxReplyLine) {
+        return Error("smtp: reply line too long");
+      }
       return {};
     }
     line->append(begin, avail);
     in_.clear();
     in_pos_ = 0;
-    if (line->size() > kMaxReply) return Error("smtp: reply line too long");
+    if (line->size() > kMaxReplyLine + 1) {
+      return Error("smtp: reply line too long");
+    }
     char buf[4096];
     size_t n = 0;
     if (Error e = conn_->Read(buf, sizeof buf, &n)) {
       // A line cut off by the end of the stream is not a line.
-      if (e.message() == "EOF" && !line->empty()) {
+      if (e.Is(ErrorCode::kEndOfStream) && !line->empty()) {
         return Error("unexpected EOF");
       }
       return e;
@@ -105,7 +126,8 @@ Error Session::ReadReplyWithin(std::chrono::milliseconds timeout, int expect,
                                int* code, std::string* text) {
   conn_->SetReadTimeout(timeout);
   std::string line;
-  if (Error e = ReadLine(&line)) return e;
+  // A reply that cannot be read leaves nothing worth waiting for.
+  if (Error e = ReadLine(&line)) return Broken(e);
   bool more = false;
   std::string_view t;
   if (Error e = ParseLine(line, code, &more, &t)) return e;
@@ -113,8 +135,10 @@ Error Session::ReadReplyWithin(std::chrono::milliseconds timeout, int expect,
   // Continuation lines that do not parse, or carry another code, are kept
   // whole as text.
   while (more) {
-    if (Error e = ReadLine(&line)) return e;
-    if (text->size() > kMaxReply) return Error("smtp: reply too long");
+    if (Error e = ReadLine(&line)) return Broken(e);
+    if (text->size() + line.size() > kMaxReply) {
+      return Broken(Error("smtp: reply too long"));
+    }
     int code2 = 0;
     bool more2 = false;
     std::string_view t2;
@@ -133,7 +157,8 @@ Error Session::ReadReplyWithin(std::chrono::milliseconds timeout, int expect,
 Error Session::Send(std::string_view line) {
   std::string out(line);
   out += "\r\n";
-  return conn_->Write(out);
+  if (Error e = conn_->Write(out)) return Broken(e);
+  return {};
 }
 
 Error Session::Cmd(int expect, std::string_view line, int* code,
@@ -181,8 +206,10 @@ Error Session::Ehlo() {
 Error Session::Hello() {
   if (did_hello_) return hello_error_;
   did_hello_ = true;
-  if (Ehlo()) {
+  if (Error e = Ehlo()) {
     extensions_.clear();
+    // Over a connection that broke, HELO would only hide why.
+    if (broken_) return hello_error_ = e;
     int code;
     std::string text;
     hello_error_ = Cmd(250, fmt::format("HELO {}", kClientName), &code, &text);
@@ -248,10 +275,11 @@ Error Session::Auth(AuthMechanism& mechanism) {
   }
 }
 
-Error Session::Mail(const std::string& from) {
+Error Session::Mail(const std::string& from, std::optional<uint64_t> size) {
   if (Error e = ValidateLine(from)) return e;
   if (Error e = Hello()) return e;
   std::string line = fmt::format("MAIL FROM:<{}>", from);
+  if (size) line += fmt::format(" SIZE={}", *size);
   if (HasExtension("8BITMIME")) line += " BODY=8BITMIME";
   int code;
   std::string text;
@@ -279,7 +307,7 @@ Error Session::Quit() {
   int code;
   std::string text;
   if (Error e = Cmd(221, "QUIT", &code, &text)) return e;
-  conn_->Close();
+  conn_->Shutdown();
   return {};
 }
 

@@ -1,8 +1,10 @@
 #ifndef PARCELO_SMTP_SESSION_H_
 #define PARCELO_SMTP_SESSION_H_
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,13 +32,24 @@ class Session {
   Error Greet();
   Error StartTLS(const net::TlsClientConfig& config);
   Error Auth(AuthMechanism& mechanism);
-  Error Mail(const std::string& from);
+  // Makes the introduction once: EHLO, or HELO when EHLO fails.
+  Error Hello();
+  // The parameter text of an extension the server advertised, if it did.
+  std::optional<std::string> Extension(const std::string& keyword) const {
+    auto it = extensions_.find(keyword);
+    if (it == extensions_.end()) return std::nullopt;
+    return it->second;
+  }
+  // MAIL FROM, declaring the message's `size` when given (RFC 1870).
+  Error Mail(const std::string& from, std::optional<uint64_t> size = {});
   Error Rcpt(const std::string& to);
   // Opens the data phase; `*writer` stays valid as long as the session.
   Error Data(DataWriter** writer);
   Error Quit();
   // Drops the connection without a word.
   void Close();
+  // Whether the server has said something that was not asked for yet.
+  bool InputWaiting();
 
  private:
   friend class DataWriter;
@@ -45,9 +58,10 @@ class Session {
     return extensions_.count(keyword) > 0;
   }
 
-  // Makes the introduction once: EHLO, or HELO when EHLO fails.
-  Error Hello();
   Error Ehlo();
+  // A transport failure: the connection is closed at once, so that nothing
+  // later waits on it.
+  Error Broken(Error e);
   // Sends `line` and reads the reply. `expect` is a code (250), a class
   // (25), or 0 for any code.
   Error Cmd(int expect, std::string_view line, int* code, std::string* text);
@@ -64,6 +78,7 @@ class Session {
   bool tls_active_;
   SessionOptions options_;
 
+  bool broken_ = false;
   bool did_hello_ = false;
   Error hello_error_;
   std::map<std::string, std::string> extensions_;

@@ -69,6 +69,7 @@ class Received:
     rcpt_tos: list
     content: bytes
     auth: tuple = None
+    mail_options: list = None
 
 
 @dataclass
@@ -88,7 +89,8 @@ class Handler:
             return "554 5.6.0 message refused"
         self.messages.append(Received(envelope.mail_from, list(envelope.rcpt_tos),
                                       envelope.original_content or envelope.content,
-                                      getattr(session, "parcelo_auth", None)))
+                                      getattr(session, "parcelo_auth", None),
+                                      list(envelope.mail_options)))
         return "250 OK queued"
 
 
@@ -102,10 +104,11 @@ def authenticator(server, session, envelope, mechanism, auth_data):
 class Server:
     """aiosmtpd on 127.0.0.1: plain, STARTTLS or implicit TLS."""
 
-    def __init__(self, mode, certs, exclude=(), hostname="127.0.0.1"):
+    def __init__(self, mode, certs, exclude=(), hostname="127.0.0.1", size_limit=0,
+                 auth=True):
         self.handler = Handler()
         kwargs = dict(hostname=hostname, port=0, authenticator=authenticator,
-                      auth_exclude_mechanism=list(exclude), data_size_limit=0)
+                      auth_exclude_mechanism=list(exclude), data_size_limit=size_limit)
         ctx = None
         if mode in ("starttls", "ssl"):
             ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -118,6 +121,11 @@ class Server:
             # aiosmtpd only counts STARTTLS as encryption; this connection is
             # encrypted from its first byte.
             kwargs.update(ssl_context=ctx, auth_require_tls=False)
+        if not auth:
+            # A relay that trusts its clients: without TLS, aiosmtpd then
+            # advertises no AUTH.
+            assert mode == "plain"
+            kwargs.update(authenticator=None, auth_require_tls=True)
         kwargs["port"] = free_port(hostname)
         self.port = kwargs["port"]
         self.controller = Controller(self.handler, **kwargs)
@@ -138,8 +146,8 @@ def free_port(hostname):
 def smtp_server(certs):
     servers = []
 
-    def start(mode="plain", exclude=(), hostname="127.0.0.1"):
-        s = Server(mode, certs, exclude, hostname)
+    def start(mode="plain", exclude=(), hostname="127.0.0.1", **options):
+        s = Server(mode, certs, exclude, hostname, **options)
         servers.append(s)
         return s
 
@@ -151,3 +159,93 @@ def smtp_server(certs):
 def write_config(path: Path, doc: dict):
     path.write_text(json.dumps(doc, indent=2))
     path.chmod(0o600)
+
+
+class RawServer:
+    """A one-connection SMTP server written by hand, for the faults a real
+    server does not make: `script(conn, reader)` plays the server's side."""
+
+    def __init__(self, script):
+        import socket
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(1)
+        self.port = self.sock.getsockname()[1]
+        self.received = b""
+        self.error = None
+        self.thread = threading.Thread(target=self._serve, args=(script,), daemon=True)
+        self.thread.start()
+
+    def _serve(self, script):
+        try:
+            conn, _ = self.sock.accept()
+            with conn:
+                conn.settimeout(30)
+                script(conn, LineReader(conn, self))
+        except Exception as e:  # reported by the test through .error
+            self.error = e
+
+    def join(self, timeout=30):
+        self.thread.join(timeout)
+        assert not self.thread.is_alive(), "the server script did not end"
+        if self.error:
+            raise self.error
+
+    def stop(self):
+        self.sock.close()
+
+
+class LineReader:
+    """Reads what the client sends, keeping every byte in server.received."""
+
+    def __init__(self, conn, server):
+        self.conn, self.server, self.buf = conn, server, b""
+
+    def _fill(self):
+        chunk = self.conn.recv(1 << 16)
+        self.server.received += chunk
+        self.buf += chunk
+        return chunk
+
+    def line(self):
+        while b"\r\n" not in self.buf:
+            if not self._fill():
+                raise EOFError("client closed the connection")
+        line, self.buf = self.buf.split(b"\r\n", 1)
+        return line.decode()
+
+    def until_closed(self):
+        """Reads to the end of the stream, with the bytes already buffered."""
+        while self._fill():
+            pass
+        return self.buf
+
+    def dialogue_until_data(self, ehlo="250-localhost\r\n250 AUTH PLAIN LOGIN"):
+        """Answers the commands up to DATA with success; returns after 354."""
+        self.conn.sendall(b"220 raw test server\r\n")
+        while True:
+            cmd = self.line()
+            verb = cmd.split(" ", 1)[0].upper()
+            if verb == "EHLO":
+                self.conn.sendall(ehlo.encode() + b"\r\n")
+            elif verb == "AUTH":
+                self.conn.sendall(b"235 ok\r\n")
+            elif verb == "DATA":
+                self.conn.sendall(b"354 go on\r\n")
+                return
+            else:
+                self.conn.sendall(b"250 ok\r\n")
+
+
+@pytest.fixture
+def raw_server():
+    servers = []
+
+    def start(script):
+        s = RawServer(script)
+        servers.append(s)
+        return s
+
+    yield start
+    for s in servers:
+        s.stop()

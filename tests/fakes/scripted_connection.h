@@ -27,9 +27,12 @@ class ScriptedConnection : public net::Connection {
 
   Error Read(char* buf, size_t cap, size_t* n) override {
     *n = 0;
-    if (closed_) return Error("read: use of closed network connection");
+    if (closed_) {
+      return Error("read: use of closed network connection",
+                   ErrorCode::kClosed);
+    }
     if (silent_) return Error("read: i/o timeout after 1s");
-    if (pending_.empty()) return Error("EOF");
+    if (pending_.empty()) return Error("EOF", ErrorCode::kEndOfStream);
     *n = std::min(cap, pending_.size());
     pending_.copy(buf, *n);
     pending_.erase(0, *n);
@@ -37,7 +40,10 @@ class ScriptedConnection : public net::Connection {
   }
 
   Error Write(std::string_view bytes) override {
-    if (closed_) return Error("write: use of closed network connection");
+    if (closed_) {
+      return Error("write: use of closed network connection",
+                   ErrorCode::kClosed);
+    }
     ++writes_;
     partial_.append(bytes);
     size_t end;
@@ -47,6 +53,7 @@ class ScriptedConnection : public net::Connection {
       if (in_data_) {
         if (line == ".") {
           in_data_ = false;
+          data_ended_ = true;
           Answer();
         } else {
           data_ += line + "\r\n";
@@ -69,6 +76,11 @@ class ScriptedConnection : public net::Connection {
   void SetReadTimeout(std::chrono::milliseconds timeout) override {
     read_timeouts_.push_back(timeout);
   }
+  bool HasInput() override { return !closed_ && !pending_.empty(); }
+  void Shutdown() override {
+    if (!closed_) shutdowns_++;
+    closed_ = true;
+  }
   void Close() override { closed_ = true; }
 
   void FailTlsWith(std::string error) { tls_error_ = std::move(error); }
@@ -76,6 +88,10 @@ class ScriptedConnection : public net::Connection {
   const std::vector<std::string>& sent() const { return sent_; }
   const std::string& data() const { return data_; }
   bool closed() const { return closed_; }
+  // Whether the client ended the data phase with ".".
+  bool data_ended() const { return data_ended_; }
+  // Orderly ends (after QUIT's 221, or at the session's end).
+  int shutdowns() const { return shutdowns_; }
   int writes() const { return writes_; }
   const std::vector<std::chrono::milliseconds>& read_timeouts() const {
     return read_timeouts_;
@@ -114,8 +130,10 @@ class ScriptedConnection : public net::Connection {
   std::vector<std::string> sent_;
   std::string data_;
   bool in_data_ = false;
+  bool data_ended_ = false;
   bool closed_ = false;
   bool silent_ = false;
+  int shutdowns_ = 0;
   int writes_ = 0;
   std::string tls_error_;
   std::vector<std::chrono::milliseconds> read_timeouts_;
@@ -136,6 +154,8 @@ class BorrowedConnection : public net::Connection {
   void SetReadTimeout(std::chrono::milliseconds timeout) override {
     target_->SetReadTimeout(timeout);
   }
+  bool HasInput() override { return target_->HasInput(); }
+  void Shutdown() override { target_->Shutdown(); }
   void Close() override { target_->Close(); }
 
  private:

@@ -52,6 +52,10 @@ Error appState::initFlags(const std::vector<std::string>& args) {
   }
 
   if (!flags.logPath.empty()) {
+    if (Error e = CheckPath("open", flags.logPath)) {
+      return Error(fmt::format(
+          "main.app.initFlags: Could not open logfile for writing: {}", e));
+    }
     int fd = ::open(flags.logPath.c_str(),
                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0) {
@@ -60,7 +64,8 @@ Error appState::initFlags(const std::vector<std::string>& args) {
           flags.logPath, strerror(errno)));
     }
     logf = fd;
-    logfile_writer_ = std::make_unique<FdWriter>(fd);
+    logfile_writer_ =
+        std::make_unique<LogFileWriter>(fd, flags.logPath, stderr_writer);
     tee_writer_ =
         std::make_unique<TeeWriter>(stdout_writer, logfile_writer_.get());
     log->SetWriter(tee_writer_.get());
@@ -81,6 +86,10 @@ Error appState::initFlags(const std::vector<std::string>& args) {
 }
 
 Error appState::initConfig() {
+  if (Error e = CheckPath("open", flags.configPath)) {
+    return Error(
+        fmt::format("Could not open configuration file for reading: {}", e));
+  }
   int fd = ::open(flags.configPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return Error(fmt::format(

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "app/app_config.h"
-#include "app/tee_writer.h"
+#include "app/file_system.h"
+#include "app/log_file_writer.h"
 #include "base/error.h"
+#include "base/tee_writer.h"
 #include "base/writer.h"
 #include "log/logger.h"
 #include "smtp/client.h"
@@ -45,6 +47,8 @@ class appState {
   Writer* stderr_writer = &default_stderr_;
   // The disposal instant's clock; tests replace it.
   std::function<std::time_t()> now = [] { return std::time(nullptr); };
+  // Where the pass finds its files; tests wrap it to inject faults.
+  FileSystem* fs = &DiskFileSystem();
 
   void initLogger();
   // Parses `args` (the program name first). Ends the process for help, a
@@ -62,7 +66,7 @@ class appState {
 
   FdWriter default_stdout_{1};
   FdWriter default_stderr_{2};
-  std::unique_ptr<FdWriter> logfile_writer_;
+  std::unique_ptr<LogFileWriter> logfile_writer_;
   std::unique_ptr<TeeWriter> tee_writer_;
 };
 

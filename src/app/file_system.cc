@@ -5,109 +5,309 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
+
+#include "base/quote.h"
 
 namespace parcelo::app {
 namespace {
 
+ErrorCode CodeOf(int err) {
+  switch (err) {
+    case EXDEV:
+      return ErrorCode::kCrossDevice;
+    case EEXIST:
+      return ErrorCode::kExists;
+    default:
+      return ErrorCode::kOther;
+  }
+}
+
 Error SysError(const char* op, const std::string& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, strerror(err)));
+  return Error(fmt::format("{} {}: {}", op, path, strerror(err)), CodeOf(err));
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::int64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// Everything of `path` before its last slash: the folder an entry lives in.
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+class Disk : public FileSystem {
+ public:
+  Error ListFolder(const std::string& path,
+                   std::vector<FolderEntry>* entries) override {
+    entries->clear();
+    if (Error e = CheckPath("open", path)) return e;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return SysError("open", path, errno);
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      struct dirent* d = readdir(dir);
+      if (d == nullptr) break;
+      std::string_view name = d->d_name;
+      if (name == "." || name == "..") continue;
+      names.emplace_back(name);
+    }
+    if (errno != 0) {
+      int err = errno;
+      closedir(dir);
+      return SysError("readdirent", path, err);
+    }
+    std::sort(names.begin(), names.end());
+    int dfd = dirfd(dir);
+    for (std::string& name : names) {
+      struct stat st;
+      if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        int err = errno;
+        closedir(dir);
+        return SysError("lstat", path + "/" + name, err);
+      }
+      entries->push_back({std::move(name), S_ISDIR(st.st_mode)});
+    }
+    closedir(dir);
+    return {};
+  }
+
+  Error LockFolder(const std::string& path, UniqueFd* lock) override {
+    if (Error e = CheckPath("open", path)) return e;
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return SysError("open", path, errno);
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      return Error(
+          fmt::format("flock {}: {}", path, strerror(err)),
+          err == EWOULDBLOCK ? ErrorCode::kBusy : ErrorCode::kUnsupported);
+    }
+    *lock = std::move(fd);
+    return {};
+  }
+
+  Error OpenForReading(const std::string& path, UniqueFd* fd,
+                       FileIdentity* id) override {
+    if (Error e = CheckPath("open", path)) return e;
+    // Non-blocking, so that a FIFO without a writer cannot hold the open.
+    UniqueFd f(
+        open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (f.get() < 0) return SysError("open", path, errno);
+    struct stat st;
+    if (fstat(f.get(), &st) != 0) return SysError("stat", path, errno);
+    // A FIFO, socket or device could block a read for ever or never end.
+    if (!S_ISREG(st.st_mode)) return Error("not a regular file");
+    int flags = fcntl(f.get(), F_GETFL);
+    if (flags >= 0) fcntl(f.get(), F_SETFL, flags & ~O_NONBLOCK);
+    *id = IdentityOf(st);
+    *fd = std::move(f);
+    return {};
+  }
+
+  Error Identify(const std::string& path, FileIdentity* id) override {
+    if (Error e = CheckPath("stat", path)) return e;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return SysError("stat", path, errno);
+    *id = IdentityOf(st);
+    return {};
+  }
+
+  Error MakeFolders(const std::string& path) override {
+    if (Error e = CheckPath("mkdir", path)) return e;
+    return MakeFoldersFrom(path);
+  }
+
+  Error Rename(const std::string& from, const std::string& to) override {
+    if (Error e = CheckPath("rename", from)) return e;
+    if (Error e = CheckPath("rename", to)) return e;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+      return {};
+    }
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) {
+      return SysError("rename", from, err);
+    }
+    // The file system cannot refuse a replacement by itself: a hard link
+    // fails when the target exists.
+    if (link(from.c_str(), to.c_str()) != 0) {
+      return SysError("link", from, errno);
+    }
+    if (unlink(from.c_str()) != 0) {
+      int unlink_err = errno;
+      unlink(to.c_str());
+      return SysError("unlink", from, unlink_err);
+    }
+    return {};
+  }
+
+  Error Remove(const std::string& path) override {
+    if (Error e = CheckPath("remove", path)) return e;
+    if (unlink(path.c_str()) != 0) return SysError("remove", path, errno);
+    return {};
+  }
+
+  Error CreateExclusive(const std::string& path, mode_t mode,
+                        UniqueFd* fd) override {
+    if (Error e = CheckPath("open", path)) return e;
+    UniqueFd f(open(path.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    mode));
+    if (f.get() < 0) return SysError("open", path, errno);
+    *fd = std::move(f);
+    return {};
+  }
+
+  Error CopyContents(int from, int to) override {
+    struct stat st;
+    if (fstat(from, &st) != 0) return Errno("stat");
+    if (Error e = CopyBytes(from, to)) return e;
+    if (fchmod(to, st.st_mode & 07777) != 0) return Errno("chmod");
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (futimens(to, times) != 0) return Errno("utimes");
+    return {};
+  }
+
+  Error SyncFile(int fd) override {
+    if (fsync(fd) != 0) return Errno("fsync");
+    return {};
+  }
+
+  Error SyncFolder(const std::string& path) override {
+    if (Error e = CheckPath("open", path)) return e;
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return SysError("open", path, errno);
+    if (fsync(fd.get()) != 0) return SysError("fsync", path, errno);
+    return {};
+  }
+
+ private:
+  static Error Errno(const char* op) {
+    return Error(fmt::format("{}: {}", op, strerror(errno)));
+  }
+
+  static Error MakeFoldersFrom(const std::string& path) {
+    if (path.empty()) return SysError("mkdir", path, ENOENT);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return {};
+      return SysError("mkdir", path, ENOTDIR);
+    }
+    // Make the parent first, skipping trailing slashes and the last element.
+    size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;
+    while (end > 0 && path[end - 1] != '/') --end;
+    while (end > 0 && path[end - 1] == '/') --end;
+    if (end > 0) {
+      if (Error e = MakeFoldersFrom(path.substr(0, end))) return e;
+    }
+    if (mkdir(path.c_str(), 0750) != 0) {
+      int err = errno;
+      // Someone else may have made it meanwhile.
+      if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+      return SysError("mkdir", path, err);
+    }
+    return {};
+  }
+
+  static Error CopyBytes(int from, int to) {
+    // The kernel copies without a trip through this process where it can.
+    for (;;) {
+      ssize_t n = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return {};
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+          errno == EOPNOTSUPP) {
+        break;
+      }
+      return Errno("copy");
+    }
+    std::vector<char> buf(128 * 1024);
+    for (;;) {
+      ssize_t n = read(from, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Errno("read");
+      if (n == 0) return {};
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = write(to, buf.data() + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return Errno("write");
+        done += w;
+      }
+    }
+  }
+};
+
+// Copies `from` into a new entry beside `to`, flushed to the disk, and
+// gives it the final name; on failure nothing of the copy is left.
+Error CopyAcross(FileSystem& fs, const std::string& from,
+                 const std::string& to) {
+  UniqueFd source;
+  FileIdentity id;
+  if (Error e = fs.OpenForReading(from, &source, &id)) return e;
+  const std::string folder = FolderOf(to);
+  std::string temp;
+  UniqueFd copy;
+  for (int attempt = 0;; ++attempt) {
+    temp = fmt::format("{}/.parcelo-{}-{}.tmp", folder, getpid(), attempt);
+    Error e = fs.CreateExclusive(temp, 0600, &copy);
+    if (!e) break;
+    if (!e.Is(ErrorCode::kExists) || attempt == 99) return e;
+  }
+  Error e = fs.CopyContents(source.get(), copy.get());
+  if (!e) e = fs.SyncFile(copy.get());
+  copy.Reset();
+  if (!e) e = fs.Rename(temp, to);
+  if (e) {
+    fs.Remove(temp).Ignore();
+    return e;
+  }
+  if (Error synced = fs.SyncFolder(folder)) {
+    fs.Remove(to).Ignore();
+    return synced;
+  }
+  return {};
 }
 
 }  // namespace
 
-Error ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
-  entries->clear();
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return SysError("open", path, errno);
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    struct dirent* d = readdir(dir);
-    if (d == nullptr) break;
-    std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  if (errno != 0) {
-    int err = errno;
-    closedir(dir);
-    return SysError("readdirent", path, err);
-  }
-  std::sort(names.begin(), names.end());
-  int dfd = dirfd(dir);
-  for (std::string& name : names) {
-    struct stat st;
-    if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      int err = errno;
-      closedir(dir);
-      return SysError("lstat", path + "/" + name, err);
-    }
-    entries->push_back({std::move(name), S_ISDIR(st.st_mode)});
-  }
-  closedir(dir);
-  return {};
+Error CheckPath(const char* op, const std::string& path) {
+  if (path.find('\0') == std::string::npos) return {};
+  return Error(fmt::format("{} {}: invalid argument", op, Quote(path)));
 }
 
-Error OpenForReading(const std::string& path, int* fd) {
-  int f = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (f < 0) return SysError("open", path, errno);
-  int flags = fcntl(f, F_GETFL);
-  if (flags >= 0) fcntl(f, F_SETFL, flags & ~O_NONBLOCK);
-  *fd = f;
-  return {};
+FileSystem& DiskFileSystem() {
+  static Disk disk;
+  return disk;
 }
 
-Error MakeFolders(const std::string& path) {
-  if (path.empty()) return SysError("mkdir", path, ENOENT);
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return SysError("mkdir", path, ENOTDIR);
+Error MoveFile(FileSystem& fs, const std::string& from, const std::string& to) {
+  Error e = fs.Rename(from, to);
+  if (!e.Is(ErrorCode::kCrossDevice)) return e;
+  if (Error copy = CopyAcross(fs, from, to)) return copy;
+  if (Error removed = fs.Remove(from)) {
+    // Keep one file only, the one that will be mailed again.
+    fs.Remove(to).Ignore();
+    return removed;
   }
-  // Make the parent first, skipping trailing slashes and the last element.
-  size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
-  while (end > 0 && path[end - 1] != '/') --end;
-  while (end > 0 && path[end - 1] == '/') --end;
-  if (end > 0) {
-    if (Error e = MakeFolders(path.substr(0, end))) return e;
-  }
-  if (mkdir(path.c_str(), 0750) != 0) {
-    int err = errno;
-    // Someone else may have made it meanwhile.
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return SysError("mkdir", path, err);
-  }
-  return {};
-}
-
-Error RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                RENAME_NOREPLACE) == 0) {
-    return {};
-  }
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) {
-    return SysError("rename", from, err);
-  }
-  // The file system cannot refuse a replacement by itself: a hard link
-  // fails when the target exists.
-  if (link(from.c_str(), to.c_str()) != 0) return SysError("link", from, errno);
-  if (unlink(from.c_str()) != 0) {
-    int unlink_err = errno;
-    unlink(to.c_str());
-    return SysError("unlink", from, unlink_err);
-  }
-  return {};
-}
-
-Error RemoveEntry(const std::string& path) {
-  if (unlink(path.c_str()) != 0) return SysError("remove", path, errno);
+  // The move has happened; a failed flush of the source folder cannot undo
+  // it.
+  fs.SyncFolder(FolderOf(from)).Ignore();
   return {};
 }
 

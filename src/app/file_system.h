@@ -1,10 +1,14 @@
 #ifndef PARCELO_APP_FILE_SYSTEM_H_
 #define PARCELO_APP_FILE_SYSTEM_H_
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace parcelo::app {
 
@@ -13,23 +17,78 @@ struct FolderEntry {
   bool is_folder = false;  // the entry itself; links are not followed
 };
 
-// Every entry of `path` but "." and "..", sorted by name in byte order. An
-// entry that vanishes while it is inspected is left out.
-Error ListFolder(const std::string& path, std::vector<FolderEntry>* entries);
+// What makes a file the one that was opened: the same entry with the same
+// size and modification time.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
 
-// Opens `path` for reading only; never blocks on a FIFO without a writer.
-Error OpenForReading(const std::string& path, int* fd);
+  bool operator==(const FileIdentity&) const = default;
+};
 
-// Creates `path` and its missing parents with mode 0750 (less the umask).
-// Succeeds when it already is a folder.
-Error MakeFolders(const std::string& path);
+// The file-system operations of a pass. Paths that hold a NUL byte fail
+// with "invalid argument" instead of being cut short.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
 
-// Renames `from` to `to` on one file system, never replacing an entry that
-// already stands at `to`.
-Error RenameNoReplace(const std::string& from, const std::string& to);
+  // Every entry of `path` but "." and "..", sorted by name in byte order. An
+  // entry that vanishes while it is inspected is left out.
+  virtual Error ListFolder(const std::string& path,
+                           std::vector<FolderEntry>* entries) = 0;
 
-// Removes the entry `path` (a link itself, not its target).
-Error RemoveEntry(const std::string& path);
+  // Takes an exclusive advisory lock on the folder `path`, held as long as
+  // `*lock` stays open. ErrorCode::kBusy when another process holds it,
+  // kUnsupported when the file system cannot lock.
+  virtual Error LockFolder(const std::string& path, UniqueFd* lock) = 0;
+
+  // Opens a regular file for reading only, never blocking, and tells what
+  // it is; anything but a regular file fails with "not a regular file".
+  virtual Error OpenForReading(const std::string& path, UniqueFd* fd,
+                               FileIdentity* id) = 0;
+
+  // What `path` names now, following links as an open does.
+  virtual Error Identify(const std::string& path, FileIdentity* id) = 0;
+
+  // Creates `path` and its missing parents with mode 0750 (less the umask).
+  // Succeeds when it already is a folder.
+  virtual Error MakeFolders(const std::string& path) = 0;
+
+  // Renames `from` to `to` on one file system, never replacing an entry
+  // that stands at `to`. ErrorCode::kCrossDevice across file systems.
+  virtual Error Rename(const std::string& from, const std::string& to) = 0;
+
+  // Removes the entry `path` (a link itself, not its target).
+  virtual Error Remove(const std::string& path) = 0;
+
+  // Creates a new file `path` for writing with permission bits `mode`,
+  // failing when anything stands there.
+  virtual Error CreateExclusive(const std::string& path, mode_t mode,
+                                UniqueFd* fd) = 0;
+
+  // Copies every byte of `from` into `to`, then gives `to` the permission
+  // bits and times of `from`.
+  virtual Error CopyContents(int from, int to) = 0;
+
+  // Flushes a file, or a folder's entries, to the disk.
+  virtual Error SyncFile(int fd) = 0;
+  virtual Error SyncFolder(const std::string& path) = 0;
+};
+
+// The operating system's file system.
+FileSystem& DiskFileSystem();
+
+// Moves `from` to `to` like mv(1), never replacing what stands at `to`:
+// a rename on one file system; across file systems a copy into a new
+// temporary entry beside `to`, flushed, given its final name, then the
+// source removed. On failure the source stays and no copy is left behind.
+Error MoveFile(FileSystem& fs, const std::string& from, const std::string& to);
+
+// The error for a path that holds a NUL byte, or none.
+Error CheckPath(const char* op, const std::string& path);
 
 }  // namespace parcelo::app
 

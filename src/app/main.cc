@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "base/interrupt.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
   // A peer or a reader that went away must fail a write, not kill the run
   // before it can log why (TLS writes and standard output raise SIGPIPE).
   signal(SIGPIPE, SIG_IGN);
+  // SIGTERM, SIGINT and SIGHUP end the run with a log line, never between
+  // two disposals.
+  parcelo::interrupt::Install();
   RaiseOpenFileLimit();
   std::vector<std::string> args(argv, argv + argc);
 

@@ -1,5 +1,6 @@
 // The one pass of a run: list the source folder, pick, open, send, close
-// and, only after the server accepted the mail, dispose of the picked files.
+// and, only after the server accepted the mail, dispose of the picked files
+// that are still exactly what was sent.
 
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "app/file_system.h"
 #include "app/paths.h"
 #include "app/replacer.h"
+#include "base/interrupt.h"
 #include "base/quote.h"
 
 namespace parcelo::app {
@@ -26,115 +28,224 @@ Replacer DateReplacer(std::time_t instant) {
                    {"{second}", two(tm.tm_sec)}});
 }
 
-}  // namespace
+struct PickedFile {
+  std::string name;  // as listed, no folder part
+  std::string path;  // the source folder joined with the name
+  UniqueFd fd;
+  FileIdentity opened;
+  std::int64_t bytes_read = -1;
+};
 
-PassOutcome appState::run() {
-  Files& files = config.Files;
-  log->Debugf("main.app.run: Searching for source files in folder {}",
-              Quote(files.Source))
-      .Ignore();
+class Pass {
+ public:
+  explicit Pass(appState& app)
+      : app_(app), files_(app.config.Files), log_(*app.log), fs_(*app.fs) {}
 
-  std::vector<FolderEntry> entries;
-  if (Error e = ListFolder(files.Source, &entries)) {
-    log->Errorf("Could not read source directory: {}", e).Ignore();
-    return PassOutcome::kFailed;
-  }
-
-  const RE2* filter = nullptr;
-  if (Error e = config.getFilesSourceRegex(&filter)) {
-    log->Errorf("Could not parse source filter regex: {}", e).Ignore();
-    return PassOutcome::kFailed;
-  }
-  std::vector<std::string> picked;
-  for (const FolderEntry& entry : entries) {
-    if (entry.is_folder) continue;
-    if (!RE2::PartialMatch(entry.name, *filter)) continue;
-    log->Debugf("main.app.run: Source file {} matches filter",
-                Quote(entry.name))
+  PassOutcome Run() {
+    log_.Debugf("main.app.run: Searching for source files in folder {}",
+                Quote(files_.Source))
         .Ignore();
-    picked.push_back(entry.name);
-  }
-
-  smtp::SourceFiles open_files;
-  bool open_failed = false;
-  for (const std::string& name : picked) {
-    std::string path = JoinPath(files.Source, name);
-    int fd = -1;
-    if (Error e = OpenForReading(path, &fd)) {
-      log->Errorf("Could not open source file {}: {}", Quote(name), e).Ignore();
-      open_failed = true;
-      break;
+    UniqueFd lock;
+    if (!LockSource(&lock)) return PassOutcome::kOk;
+    if (Error e = Pick()) {
+      log_.Errorf("{}", e).Ignore();
+      return PassOutcome::kFailed;
     }
-    open_files.push_back({path, fd});
-  }
-
-  bool sent = false;
-  bool send_failed = false;
-  if (!open_failed && (config.SendWithoutFiles || !open_files.empty())) {
-    if (Error e = smtp->SendMail(config.Mail, open_files)) {
-      log->Errorf("Failed to send mail: {}", e).Ignore();
-      send_failed = true;
-    } else {
-      sent = true;
+    if (Error e = OpenAll()) {
+      log_.Errorf("{}", e).Ignore();
+      return PassOutcome::kFailed;
     }
-  }
-
-  for (const smtp::SourceFile& f : open_files) ::close(f.fd);
-
-  if (open_failed || send_failed) return PassOutcome::kFailed;
-  if (!sent) return PassOutcome::kOk;
-
-  const Replacer dates = DateReplacer(now());
-  for (const std::string& name : picked) {
-    const std::string source_path = JoinPath(files.Source, name);
-    if (files.DeleteSourceFiles) {
-      log->Debugf("main.app.run: Deleting source file {}", Quote(name))
+    Error sent = Send();
+    CloseAll();
+    if (sent.Is(ErrorCode::kInterrupted)) return Interrupted();
+    if (sent) {
+      log_.Errorf("Failed to send mail: {}", sent).Ignore();
+      return PassOutcome::kFailed;
+    }
+    if (!did_send_) {
+      return interrupt::Pending() ? Interrupted() : PassOutcome::kOk;
+    }
+    // The server has the mail: the disposal runs to its end, whatever
+    // signal arrives meanwhile.
+    interrupt::Defer();
+    bool all_disposed = DisposeAll();
+    if (int signal = interrupt::Pending()) {
+      log_.Errorf(
+              "Interrupted by {} after the mail was sent; the disposal "
+              "was finished first",
+              interrupt::Name(signal))
           .Ignore();
-      if (RemoveEntry(source_path)) {
-        log->Warningf("Error deleting source file {}", Quote(name)).Ignore();
+      return PassOutcome::kFailed;
+    }
+    return all_disposed ? PassOutcome::kOk : PassOutcome::kFailed;
+  }
+
+ private:
+  // False when another run holds the folder.
+  bool LockSource(UniqueFd* lock) {
+    Error e = fs_.LockFolder(files_.Source, lock);
+    if (e.Is(ErrorCode::kBusy)) {
+      log_.Warningf("Source folder {} is in use by another run; nothing done",
+                    Quote(files_.Source))
+          .Ignore();
+      return false;
+    }
+    if (e.Is(ErrorCode::kUnsupported)) {
+      log_.Debugf("main.app.run: Going on without a lock: {}", e).Ignore();
+    }
+    // A folder that cannot be opened is reported by the listing.
+    return true;
+  }
+
+  Error Pick() {
+    std::vector<FolderEntry> entries;
+    if (Error e = fs_.ListFolder(files_.Source, &entries)) {
+      return Error(fmt::format("Could not read source directory: {}", e));
+    }
+    const RE2* filter = nullptr;
+    if (Error e = app_.config.getFilesSourceRegex(&filter)) {
+      return Error(fmt::format("Could not parse source filter regex: {}", e));
+    }
+    for (FolderEntry& entry : entries) {
+      if (entry.is_folder) continue;
+      if (!RE2::PartialMatch(entry.name, *filter)) continue;
+      log_.Debugf("main.app.run: Source file {} matches filter",
+                  Quote(entry.name))
+          .Ignore();
+      PickedFile& f = picked_.emplace_back();
+      f.path = JoinPath(files_.Source, entry.name);
+      f.name = std::move(entry.name);
+    }
+    return {};
+  }
+
+  // Opens every picked file, stopping at the first that fails.
+  Error OpenAll() {
+    for (PickedFile& f : picked_) {
+      if (Error e = fs_.OpenForReading(f.path, &f.fd, &f.opened)) {
+        return Error(
+            fmt::format("Could not open source file {}: {}", Quote(f.name), e));
       }
-      continue;
     }
-    if (!files.RenameSourceFiles && !files.MoveSourceFiles) continue;
+    return {};
+  }
 
-    std::string new_name = name;
-    if (files.RenameSourceFiles) {
-      std::string stem, extension;
-      SplitExtension(name, &stem, &extension);
-      Replacer file_names(
-          {{"{orig_filename}", stem}, {"{orig_fileext}", extension}});
-      new_name = file_names.Replace(dates.Replace(files.Rename));
+  Error Send() {
+    if (!app_.config.SendWithoutFiles && picked_.empty()) return {};
+    if (Error e = interrupt::Check()) return e;
+    smtp::SourceFiles open_files;
+    for (const PickedFile& f : picked_) {
+      open_files.push_back({f.path, f.fd.get()});
     }
+    if (Error e = app_.smtp->SendMail(app_.config.Mail, open_files)) return e;
+    did_send_ = true;
+    return {};
+  }
 
-    std::string folder = files.Source;
-    if (files.MoveSourceFiles) {
-      folder = dates.Replace(files.Destination);
-      if (MakeFolders(folder)) {
-        log->Warningf("Error creating folder {}", Quote(folder)).Ignore();
+  void CloseAll() {
+    for (PickedFile& f : picked_) {
+      // The sender read from the start, so the position is what it sent.
+      if (f.fd.get() >= 0) f.bytes_read = lseek(f.fd.get(), 0, SEEK_CUR);
+      f.fd.Reset();
+    }
+  }
+
+  PassOutcome Interrupted() {
+    log_.Errorf("Interrupted by {}; nothing was disposed of",
+                interrupt::Name(interrupt::Pending()))
+        .Ignore();
+    return PassOutcome::kFailed;
+  }
+
+  // Whether what `f` names now is still exactly what was sent.
+  bool Unchanged(const PickedFile& f) {
+    FileIdentity now;
+    // A file that is gone fails its disposal with the disposal's warning.
+    if (fs_.Identify(f.path, &now)) return true;
+    return now == f.opened && f.bytes_read == f.opened.size;
+  }
+
+  // False when a file could not be disposed of.
+  bool DisposeAll() {
+    if (!files_.DeleteSourceFiles && !files_.RenameSourceFiles &&
+        !files_.MoveSourceFiles) {
+      return true;
+    }
+    const Replacer dates = DateReplacer(app_.now());
+    bool all = true;
+    for (const PickedFile& f : picked_) {
+      if (!Unchanged(f)) {
+        log_.Warningf("Source file {} changed while it was being sent; kept",
+                      Quote(f.name))
+            .Ignore();
         continue;
       }
-      if (files.RenameSourceFiles) {
-        log->Debugf(
-               "main.app.run: Moving source file {} to destination {}, "
-               "renaming to {}",
-               Quote(name), Quote(folder), Quote(new_name))
+      if (!Dispose(f, dates)) all = false;
+    }
+    return all;
+  }
+
+  bool Dispose(const PickedFile& f, const Replacer& dates) {
+    if (files_.DeleteSourceFiles) {
+      log_.Debugf("main.app.run: Deleting source file {}", Quote(f.name))
+          .Ignore();
+      if (fs_.Remove(f.path)) {
+        log_.Warningf("Error deleting source file {}", Quote(f.name)).Ignore();
+        return false;
+      }
+      return true;
+    }
+
+    std::string new_name = f.name;
+    if (files_.RenameSourceFiles) {
+      std::string stem, extension;
+      SplitExtension(f.name, &stem, &extension);
+      Replacer file_names(
+          {{"{orig_filename}", stem}, {"{orig_fileext}", extension}});
+      new_name = file_names.Replace(dates.Replace(files_.Rename));
+    }
+
+    std::string folder = files_.Source;
+    if (files_.MoveSourceFiles) {
+      folder = dates.Replace(files_.Destination);
+      if (fs_.MakeFolders(folder)) {
+        log_.Warningf("Error creating folder {}", Quote(folder)).Ignore();
+        return false;
+      }
+      if (files_.RenameSourceFiles) {
+        log_.Debugf(
+                "main.app.run: Moving source file {} to destination {}, "
+                "renaming to {}",
+                Quote(f.name), Quote(folder), Quote(new_name))
             .Ignore();
       } else {
-        log->Debugf("main.app.run: Moving source file {} to destination {}",
-                    Quote(name), Quote(folder))
+        log_.Debugf("main.app.run: Moving source file {} to destination {}",
+                    Quote(f.name), Quote(folder))
             .Ignore();
       }
     } else {
-      log->Debugf("main.app.run: Renaming source file {} to {}", Quote(name),
+      log_.Debugf("main.app.run: Renaming source file {} to {}", Quote(f.name),
                   Quote(new_name))
           .Ignore();
     }
 
-    if (RenameNoReplace(source_path, JoinPath(folder, new_name))) {
-      log->Warningf("Error moving source file {}", Quote(name)).Ignore();
+    if (MoveFile(fs_, f.path, JoinPath(folder, new_name))) {
+      log_.Warningf("Error moving source file {}", Quote(f.name)).Ignore();
+      return false;
     }
+    return true;
   }
-  return PassOutcome::kOk;
-}
+
+  appState& app_;
+  const Files& files_;
+  log::Logger& log_;
+  FileSystem& fs_;
+  std::vector<PickedFile> picked_;
+  bool did_send_ = false;
+};
+
+}  // namespace
+
+PassOutcome appState::run() { return Pass(*this).Run(); }
 
 }  // namespace parcelo::app

@@ -1,13 +1,20 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
 #include "app/app_state.h"
+#include "base/interrupt.h"
 #include "tests/fakes/fake_client.h"
+#include "tests/fakes/file_system_wrapper.h"
 #include "tests/fakes/param_name.h"
 #include "tests/fakes/temp_dir.h"
 
@@ -215,7 +222,11 @@ TEST_P(DisposalTest, DisposesAfterSuccess) {
   app_.config.Files.Rename = c.pattern;
   for (const auto& [path, content] : c.existing) dir_.Write(path, content);
 
-  EXPECT_EQ(Run(), PassOutcome::kOk);
+  // A file that could not be disposed of will be mailed again: the run fails.
+  bool warned = std::any_of(c.log.begin(), c.log.end(), [](const auto& l) {
+    return l.rfind("[warning]", 0) == 0;
+  });
+  EXPECT_EQ(Run(), warned ? PassOutcome::kFailed : PassOutcome::kOk);
   EXPECT_THAT(Tree(), ElementsAreArray(c.tree));
   std::vector<std::string> log = Log();
   log.erase(log.begin(), log.begin() + 1 + c.files.size());
@@ -372,7 +383,7 @@ TEST_F(PassTest, RefusedMoveLeavesBothFilesIntact) {
   dir_.Write("arch/a.txt", "older");
   app_.config.Files.MoveSourceFiles = true;
   app_.config.Files.Destination = dir_ / "arch";
-  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_EQ(Run(), PassOutcome::kFailed);
   EXPECT_EQ(dir_.Read("arch/a.txt"), "older");
   EXPECT_EQ(dir_.Read("out/a.txt"), "a.txt");
 }
@@ -387,6 +398,288 @@ TEST_F(PassTest, ReadsTheClockOnceForThePass) {
   EXPECT_EQ(reads, 1);
   EXPECT_THAT(Tree(),
               ElementsAre("07/090503/a", "07/090503/b", "07/090503/c", "out"));
+}
+
+// What the server got must be what is disposed of: a file that changed
+// between its open and its disposal stays, and the next run mails it whole.
+struct ChangeCase {
+  const char* name;
+  bool before_read;  // the change comes before the sender reads the file
+  std::function<void(const testing::TempDir&)> change;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedFileTest : public PassTest,
+                        public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangedFileTest, IsKeptAndTheOthersDisposed) {
+  const ChangeCase& c = GetParam();
+  Files({"a.log", "b.log"});
+  app_.config.Files.DeleteSourceFiles = true;
+  auto change = [this, &c] { c.change(dir_); };
+  (c.before_read ? client_->before_read : client_->after_read) = change;
+
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_TRUE(fs::exists(dir_ / "out/a.log"));
+  EXPECT_FALSE(fs::exists(dir_ / "out/b.log"));
+  EXPECT_THAT(Log(), ::testing::Contains(
+                         "[warning] Source file \"a.log\" changed while it "
+                         "was being sent; kept"));
+}
+
+void Append(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::app) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedFileTest,
+    ::testing::Values(
+        ChangeCase{"grows while read", true,
+                   [](const auto& d) { Append(d / "out/a.log", "more"); }},
+        ChangeCase{"grows after the last read", false,
+                   [](const auto& d) { Append(d / "out/a.log", "more"); }},
+        ChangeCase{"truncated", false,
+                   [](const auto& d) { fs::resize_file(d / "out/a.log", 1); }},
+        ChangeCase{"replaced", false,
+                   [](const auto& d) {
+                     d.Write("new", "a.log");  // same size and content
+                     fs::rename(d / "new", d / "out/a.log");
+                   }},
+        ChangeCase{"rewritten in place", false,
+                   [](const auto& d) {
+                     struct timespec times[2] = {{0, UTIME_OMIT}, {1, 5}};
+                     utimensat(AT_FDCWD, (d / "out/a.log").c_str(), times, 0);
+                   }}),
+    testing::ParamName());
+
+// Only regular files are attached: anything else could block or never end.
+TEST_F(PassTest, PicksOnlyRegularFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  std::vector<Case> cases = {
+      {"fifo without writer",
+       [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"fifo with an idle writer",
+       [](const std::string& p) {
+         ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+         // Held open, never written: a blocking read would wait for ever.
+         static int keep = -1;
+         keep = open(p.c_str(), O_RDWR | O_CLOEXEC);
+         ASSERT_GE(keep, 0);
+       }},
+      {"link to a device",
+       [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "out");
+    Files({"a"});
+    c.make(dir_ / "out/b");
+    app_.config.Files.DeleteSourceFiles = true;
+    client_->calls = 0;
+    out_ = StringWriter();
+
+    EXPECT_EQ(Run(), PassOutcome::kFailed);
+    EXPECT_EQ(client_->calls, 0);
+    EXPECT_TRUE(fs::exists(dir_ / "out/a"));
+    EXPECT_EQ(Log().back(),
+              "[error] Could not open source file \"b\": not a regular file");
+  }
+}
+
+// Answers "another device" for renames out of the source folder, as a move
+// onto another mount does, and can fail one step of the copy.
+class OtherDevice : public testing::FileSystemWrapper {
+ public:
+  explicit OtherDevice(std::string source) : source_(std::move(source)) {}
+
+  Error Rename(const std::string& from, const std::string& to) override {
+    if (from.rfind(source_, 0) == 0) {
+      return Error("rename: Invalid cross-device link",
+                   ErrorCode::kCrossDevice);
+    }
+    return FileSystemWrapper::Rename(from, to);
+  }
+  Error CopyContents(int from, int to) override {
+    if (fail_copy) {
+      // Half a file, then the disk is full.
+      char buf[2];
+      ssize_t n = read(from, buf, sizeof buf);
+      EXPECT_EQ(write(to, buf, static_cast<size_t>(n)), n);
+      return Error("write: No space left on device");
+    }
+    return FileSystemWrapper::CopyContents(from, to);
+  }
+  Error SyncFile(int fd) override {
+    if (fail_sync) return Error("fsync: Input/output error");
+    return FileSystemWrapper::SyncFile(fd);
+  }
+
+  bool fail_copy = false;
+  bool fail_sync = false;
+
+ private:
+  std::string source_;
+};
+
+TEST_F(PassTest, MovesAcrossFileSystemsLikeMv) {
+  Files({"a.txt", "b.txt"});
+  fs::permissions(dir_ / "out/a.txt", fs::perms(0640));
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "out/a.txt").c_str(), times, 0), 0);
+  OtherDevice other(dir_ / "out");
+  app_.fs = &other;
+  app_.config.Files.MoveSourceFiles = true;
+  app_.config.Files.Destination = dir_ / "arch";
+
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_THAT(Tree(), ElementsAre("arch/a.txt", "arch/b.txt", "out"));
+  EXPECT_EQ(dir_.Read("arch/a.txt"), "a.txt");
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "arch/a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+}
+
+TEST_F(PassTest, FailedMoveAcrossFileSystemsKeepsTheSourceAndNoCopy) {
+  struct Case {
+    const char* name;
+    bool fail_copy, fail_sync;
+    std::vector<std::string> existing;  // already in the archive
+  };
+  for (const Case& c :
+       std::vector<Case>{{"disk full", true, false, {}},
+                         {"flush fails", false, true, {}},
+                         {"target exists", false, false, {"arch/a.txt"}}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "arch");
+    Files({"a.txt"});
+    for (const std::string& e : c.existing) dir_.Write(e, "older");
+    OtherDevice other(dir_ / "out");
+    other.fail_copy = c.fail_copy;
+    other.fail_sync = c.fail_sync;
+    app_.fs = &other;
+    app_.config.Files.MoveSourceFiles = true;
+    app_.config.Files.Destination = dir_ / "arch";
+    out_ = StringWriter();
+
+    EXPECT_EQ(Run(), PassOutcome::kFailed);
+    EXPECT_EQ(dir_.Read("out/a.txt"), "a.txt");
+    std::vector<std::string> archive;
+    for (const auto& e : fs::directory_iterator(dir_ / "arch")) {
+      archive.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(archive.size(), c.existing.size());
+    if (!c.existing.empty()) {
+      EXPECT_EQ(dir_.Read("arch/a.txt"), "older");
+    }
+    EXPECT_EQ(Log().back(), "[warning] Error moving source file \"a.txt\"");
+  }
+}
+
+// A path is never cut at a NUL byte: the call fails instead.
+TEST_F(PassTest, NulInAPathFailsTheOperation) {
+  const std::string nul("\0", 1);
+  Files({"a.txt"});
+  struct Case {
+    const char* name;
+    std::function<void(app::Files&)> set;
+    std::string line;
+  };
+  std::vector<Case> cases = {
+      {"source", [&](auto& f) { f.Source = dir_ / "out" + nul + "/a.txt"; },
+       "[error] Could not read source directory: open \"$T/out\\x00/a.txt\": "
+       "invalid argument"},
+      {"destination",
+       [&](auto& f) {
+         f.MoveSourceFiles = true;
+         f.Destination = dir_ / "arch" + nul + "x";
+       },
+       "[warning] Error creating folder \"$T/arch\\x00x\""},
+      {"rename",
+       [&](auto& f) {
+         f.RenameSourceFiles = true;
+         f.Rename = "b" + nul + ".txt";
+       },
+       "[warning] Error moving source file \"a.txt\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.config.Files = {};
+    app_.config.Files.Source = dir_ / "out";
+    c.set(app_.config.Files);
+    out_ = StringWriter();
+    client_->calls = 0;
+
+    EXPECT_EQ(Run(), PassOutcome::kFailed);
+    EXPECT_EQ(Log().back(), c.line);
+    EXPECT_THAT(Tree(), ElementsAre("out/a.txt"));
+  }
+}
+
+TEST_F(PassTest, LeavesAFolderInUseToTheRunThatHasIt) {
+  Files({"a.txt"});
+  app_.config.Files.DeleteSourceFiles = true;
+  UniqueFd other(open((dir_ / "out").c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_EQ(flock(other.get(), LOCK_EX | LOCK_NB), 0);
+
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_EQ(client_->calls, 0);
+  EXPECT_THAT(Tree(), ElementsAre("out/a.txt"));
+  EXPECT_EQ(Log().back(),
+            "[warning] Source folder \"$T/out\" is in use by another run; "
+            "nothing done");
+
+  other.Reset();  // the other run ended: this one does the work
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_EQ(client_->calls, 1);
+}
+
+class InterruptedPassTest : public PassTest {
+ protected:
+  InterruptedPassTest() { interrupt::Install(); }
+  ~InterruptedPassTest() override {
+    interrupt::Reset();
+    signal(SIGTERM, SIG_DFL);
+  }
+};
+
+TEST_F(InterruptedPassTest, BeforeTheSendNothingIsSent) {
+  // The signal arrives while the folder is listed.
+  class Signalling : public testing::FileSystemWrapper {
+    Error ListFolder(const std::string& path,
+                     std::vector<FolderEntry>* entries) override {
+      raise(SIGTERM);
+      return FileSystemWrapper::ListFolder(path, entries);
+    }
+  } signalling;
+  app_.fs = &signalling;
+  Files({"a.txt"});
+  app_.config.Files.DeleteSourceFiles = true;
+
+  EXPECT_EQ(Run(), PassOutcome::kFailed);
+  EXPECT_EQ(client_->calls, 0);
+  EXPECT_THAT(Tree(), ElementsAre("out/a.txt"));
+  EXPECT_EQ(Log().back(),
+            "[error] Interrupted by SIGTERM; nothing was disposed of");
+}
+
+TEST_F(InterruptedPassTest, AfterTheServerAcceptedTheDisposalFinishes) {
+  Files({"a.txt", "b.txt", "c.txt"});
+  app_.config.Files.DeleteSourceFiles = true;
+  client_->after_read = [] { raise(SIGHUP); };
+  interrupt::Install();
+
+  EXPECT_EQ(Run(), PassOutcome::kFailed);
+  EXPECT_THAT(Tree(), ElementsAre("out"));
+  EXPECT_EQ(Log().back(),
+            "[error] Interrupted by SIGHUP after the mail was sent; the "
+            "disposal was finished first");
+  signal(SIGHUP, SIG_DFL);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@
 namespace parcelo::testing {
 
 // A sender that records what it was given, reading each file whole, and
-// answers with a set error.
+// answers with a set error. The hooks let a test touch the files while they
+// are "sent".
 class FakeClient : public smtp::Client {
  public:
   struct Attachment {
@@ -24,6 +26,7 @@ class FakeClient : public smtp::Client {
     ++calls;
     last_mail = &mail;
     attachments.clear();
+    if (before_read) before_read();
     for (const smtp::SourceFile& f : files) {
       Attachment a{f.path, ""};
       char buf[4096];
@@ -33,12 +36,15 @@ class FakeClient : public smtp::Client {
       }
       attachments.push_back(a);
     }
+    if (after_read) after_read();
     return fail.empty() ? Error() : Error(fail);
   }
   void SetConfig(smtp::Config*) override {}
   void SetLogger(log::Logger*) override {}
 
   std::string fail;  // the error to answer with; empty for success
+  std::function<void()> before_read;
+  std::function<void()> after_read;
   int calls = 0;
   const smtp::Mail* last_mail = nullptr;
   std::vector<Attachment> attachments;

@@ -1,9 +1,9 @@
-#ifndef PARCELO_APP_TEE_WRITER_H_
-#define PARCELO_APP_TEE_WRITER_H_
+#ifndef PARCELO_BASE_TEE_WRITER_H_
+#define PARCELO_BASE_TEE_WRITER_H_
 
 #include "base/writer.h"
 
-namespace parcelo::app {
+namespace parcelo {
 
 // Passes each write to `first` and then, only if that took every byte, to
 // `second`: a line that standard output refused stays out of the log file.
@@ -20,6 +20,6 @@ class TeeWriter : public Writer {
   Writer* second_;
 };
 
-}  // namespace parcelo::app
+}  // namespace parcelo
 
-#endif  // PARCELO_APP_TEE_WRITER_H_
+#endif  // PARCELO_BASE_TEE_WRITER_H_

@@ -75,11 +75,14 @@ def test_tls_is_closed_with_close_notify(tmp_path, raw_server, certs):
     make_outbox(tmp_path, {"a.txt": b"x\n"})
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.load_cert_chain(certs / "server.pem", certs / "server.key")
+    ctx.options &= ~ssl.OP_IGNORE_UNEXPECTED_EOF
     closed = []
 
     def script(conn, _):
         from conftest import LineReader
-        tls = ctx.wrap_socket(conn, server_side=True)
+        # A connection that ends without close_notify raises instead of
+        # reading as the end of the stream.
+        tls = ctx.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)
         reader = LineReader(tls, server)
         reader.dialogue_until_data()
         while not reader.line() == ".":
@@ -87,7 +90,8 @@ def test_tls_is_closed_with_close_notify(tmp_path, raw_server, certs):
         tls.sendall(b"250 queued\r\n")
         assert reader.line() == "QUIT"
         tls.sendall(b"221 bye\r\n")
-        tls.unwrap()  # fails unless the client sends close_notify
+        assert tls.recv(64) == b""  # the client's close_notify
+        tls.unwrap()
         closed.append(True)
 
     server = raw_server(script)

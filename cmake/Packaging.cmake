@@ -8,8 +8,14 @@ add_custom_command(
   VERBATIM)
 add_custom_target(parcelo_man ALL DEPENDS ${parcelo_man_gz})
 install(FILES ${parcelo_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The units: one folder (parcelo.service), or one instance per folder
+# (parcelo@NAME.service), each with its timer; the system user they run as.
 install(FILES contrib/parcelo.service contrib/parcelo.timer
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+              contrib/parcelo@.service contrib/parcelo@.timer
+        DESTINATION lib/systemd/system)
+install(FILES contrib/parcelo.sysusers DESTINATION lib/sysusers.d
+        RENAME parcelo.conf)
+install(FILES contrib/instance.json DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(CPACK_PACKAGE_NAME parcelo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -24,5 +30,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/contrib/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

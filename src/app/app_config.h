@@ -31,6 +31,9 @@ struct appConfig {
   smtp::Mail Mail;
   app::Files Files;
   bool SendWithoutFiles = false;
+  // "smtp.password_file": where the password is kept, when not in the
+  // configuration itself. Read at start-up into `SMTP.Password`.
+  std::string PasswordFile;
 
   // The compiled file filter, compiled at the first successful call and
   // then kept; a failed compile stores nothing.

@@ -10,6 +10,8 @@
 
 #include "app/build_info.h"
 #include "app/flag_set.h"
+#include "base/quote.h"
+#include "base/read_file.h"
 
 namespace parcelo::app {
 
@@ -86,32 +88,15 @@ Error appState::initFlags(const std::vector<std::string>& args) {
 }
 
 Error appState::initConfig() {
-  if (Error e = CheckPath("open", flags.configPath)) {
+  UniqueFd fd;
+  if (Error e = OpenFile(flags.configPath, &fd)) {
     return Error(
         fmt::format("Could not open configuration file for reading: {}", e));
   }
-  int fd = ::open(flags.configPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return Error(fmt::format(
-        "Could not open configuration file for reading: open {}: {}",
-        flags.configPath, strerror(errno)));
-  }
   std::string document;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Error(fmt::format("Could not decode configuration: read {}: {}",
-                               flags.configPath, strerror(err)));
-    }
-    if (n == 0) break;
-    document.append(buf, static_cast<size_t>(n));
+  if (Error e = ReadAll(fd.get(), flags.configPath, &document)) {
+    return Error(fmt::format("Could not decode configuration: {}", e));
   }
-  ::close(fd);
-
   if (Error e = DecodeConfig(document, &config)) {
     return Error(fmt::format("Could not decode configuration: {}", e));
   }
@@ -119,6 +104,42 @@ Error appState::initConfig() {
   if (Error e = config.getFilesSourceRegex(&filter)) {
     return Error(fmt::format("Could not parse source filter regex: {}", e));
   }
+  if (Error e = readPasswordFile()) {
+    return Error(
+        fmt::format("Could not decode configuration: password_file "
+                    "{}: {}",
+                    Quote(config.PasswordFile), e));
+  }
+  struct stat st;
+  bool holds_secret =
+      !config.SMTP.Password.empty() || !config.PasswordFile.empty();
+  if (holds_secret && fstat(fd.get(), &st) == 0 && (st.st_mode & 066) != 0) {
+    log->Warningf("{} is readable by other users and holds a password",
+                  flags.configPath)
+        .Ignore();
+  }
+  return {};
+}
+
+Error appState::readPasswordFile() {
+  if (config.PasswordFile.empty()) return {};
+  if (!config.SMTP.Password.empty()) {
+    return Error("smtp.password is set as well; set only one of the two");
+  }
+  UniqueFd fd;
+  if (Error e = OpenFile(config.PasswordFile, &fd)) return e;
+  std::string password;
+  if (Error e =
+          ReadAll(fd.get(), config.PasswordFile, &password, kMaxPasswordFile)) {
+    return e;
+  }
+  if (password.ends_with("\r\n")) {
+    password.resize(password.size() - 2);
+  } else if (password.ends_with('\n')) {
+    password.pop_back();
+  }
+  if (password.empty()) return Error("the file is empty");
+  config.SMTP.Password = std::move(password);
   return {};
 }
 

@@ -54,6 +54,7 @@ class appState {
   // Parses `args` (the program name first). Ends the process for help, a
   // parse error, an empty configuration path and -version.
   Error initFlags(const std::vector<std::string>& args);
+  // Decodes the configuration file, then reads the password file it names.
   Error initConfig();
   void initSMTPClient();
   // One pass: pick up, send, dispose.
@@ -62,6 +63,9 @@ class appState {
   [[noreturn]] void close(int status);
 
  private:
+  static constexpr size_t kMaxPasswordFile = 4096;
+
+  Error readPasswordFile();
   [[noreturn]] void exit(int status);
 
   FdWriter default_stdout_{1};

@@ -1,0 +1,40 @@
+#include "base/read_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "base/quote.h"
+
+namespace parcelo {
+
+Error OpenFile(const std::string& path, UniqueFd* fd) {
+  if (path.find('\0') != std::string::npos) {
+    return Error(fmt::format("open {}: invalid argument", Quote(path)));
+  }
+  fd->Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd->get() < 0) {
+    return Error(fmt::format("open {}: {}", path, strerror(errno)));
+  }
+  return {};
+}
+
+Error ReadAll(int fd, const std::string& path, std::string* content,
+              size_t limit) {
+  content->clear();
+  char buf[16384];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(fmt::format("read {}: {}", path, strerror(errno)));
+    if (n == 0) return {};
+    if (static_cast<size_t>(n) > limit - content->size()) {
+      content->clear();
+      return Error(fmt::format("larger than {} bytes", limit));
+    }
+    content->append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace parcelo

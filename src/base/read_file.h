@@ -1,0 +1,25 @@
+#ifndef PARCELO_BASE_READ_FILE_H_
+#define PARCELO_BASE_READ_FILE_H_
+
+#include <cstddef>
+#include <limits>
+#include <string>
+
+#include "base/error.h"
+#include "base/unique_fd.h"
+
+namespace parcelo {
+
+// Opens `path` for reading; a path with a NUL byte fails with "invalid
+// argument" instead of being cut short. Errors read "open PATH: cause".
+Error OpenFile(const std::string& path, UniqueFd* fd);
+
+// Reads what is left of `fd` (opened as `path`) into `content`. More than
+// `limit` bytes fail with "larger than N bytes"; errors read "read PATH:
+// cause".
+Error ReadAll(int fd, const std::string& path, std::string* content,
+              size_t limit = std::numeric_limits<size_t>::max());
+
+}  // namespace parcelo
+
+#endif  // PARCELO_BASE_READ_FILE_H_

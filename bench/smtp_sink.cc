@@ -1,7 +1,11 @@
 // A minimal SMTP server for benchmarks: it accepts every command and throws
 // the message away. One connection at a time, on 127.0.0.1.
 //
-//   smtp_sink PORT [CERT KEY]   (with CERT and KEY: implicit TLS)
+//   smtp_sink PORT [ssl|starttls CERT KEY]
+//
+// ssl: implicit TLS; starttls: plain until the client's STARTTLS. After
+// each connection it prints the longest time one read waited for the
+// client, "longest_wait_ms=N", on standard error.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +25,15 @@ struct Conn {
   int fd;
   SSL* ssl;
   std::string in;
+  double longest_wait_ms = 0;  // the longest the client kept us waiting
 
   long Read(char* buf, size_t n) {
-    return ssl ? SSL_read(ssl, buf, static_cast<int>(n)) : read(fd, buf, n);
+    auto start = std::chrono::steady_clock::now();
+    long r = ssl ? SSL_read(ssl, buf, static_cast<int>(n)) : read(fd, buf, n);
+    std::chrono::duration<double, std::milli> waited =
+        std::chrono::steady_clock::now() - start;
+    if (waited.count() > longest_wait_ms) longest_wait_ms = waited.count();
+    return r;
   }
   void Write(const std::string& s) {
     if (ssl) {
@@ -65,13 +76,26 @@ struct Conn {
   }
 };
 
-void Serve(Conn& c) {
+bool Accept(Conn& c, SSL_CTX* ctx) {
+  c.ssl = SSL_new(ctx);
+  SSL_set_fd(c.ssl, c.fd);
+  return SSL_accept(c.ssl) == 1;
+}
+
+void Serve(Conn& c, SSL_CTX* starttls) {
   c.Write("220 sink ESMTP\r\n");
   std::string line;
   while (c.Line(&line)) {
     std::string verb = line.substr(0, 4);
     if (verb == "EHLO") {
-      c.Write("250-sink\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN\r\n");
+      c.Write(starttls && !c.ssl
+                  ? "250-sink\r\n250-8BITMIME\r\n250 STARTTLS\r\n"
+                  : "250-sink\r\n250-8BITMIME\r\n250 AUTH "
+                    "PLAIN LOGIN\r\n");
+    } else if (line == "STARTTLS" && starttls && !c.ssl) {
+      c.Write("220 go ahead\r\n");
+      c.in.clear();
+      if (!Accept(c, starttls)) return;
     } else if (verb == "AUTH") {
       c.Write("235 ok\r\n");
     } else if (verb == "DATA") {
@@ -90,15 +114,20 @@ void Serve(Conn& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 4) {
-    std::fprintf(stderr, "usage: %s PORT [CERT KEY]\n", argv[0]);
+  bool ssl = argc == 5 && std::strcmp(argv[2], "ssl") == 0;
+  bool starttls = argc == 5 && std::strcmp(argv[2], "starttls") == 0;
+  if (argc != 2 && !ssl && !starttls) {
+    std::fprintf(stderr, "usage: %s PORT [ssl|starttls CERT KEY]\n", argv[0]);
     return 2;
   }
   SSL_CTX* ctx = nullptr;
-  if (argc == 4) {
+  if (argc == 5) {
     ctx = SSL_CTX_new(TLS_server_method());
-    if (SSL_CTX_use_certificate_chain_file(ctx, argv[2]) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, argv[3], SSL_FILETYPE_PEM) != 1) {
+    // Whole records in few reads: the sink must never be what is measured.
+    SSL_CTX_set_read_ahead(ctx, 1);
+    SSL_CTX_set_default_read_buffer_len(ctx, 256 * 1024);
+    if (SSL_CTX_use_certificate_chain_file(ctx, argv[3]) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, argv[4], SSL_FILETYPE_PEM) != 1) {
       std::fprintf(stderr, "cannot load the certificate\n");
       return 1;
     }
@@ -119,17 +148,14 @@ int main(int argc, char** argv) {
     int fd = accept(lfd, nullptr, nullptr);
     if (fd < 0) continue;
     Conn c{fd, nullptr, ""};
-    if (ctx) {
-      c.ssl = SSL_new(ctx);
-      SSL_set_fd(c.ssl, fd);
-      if (SSL_accept(c.ssl) != 1) {
-        SSL_free(c.ssl);
-        close(fd);
-        continue;
-      }
+    if (!ssl || Accept(c, ctx)) Serve(c, starttls ? ctx : nullptr);
+    // What the bench reads: the longest wait for the client in this run.
+    std::fprintf(stderr, "longest_wait_ms=%.3f\n", c.longest_wait_ms);
+    std::fflush(stderr);
+    if (c.ssl) {
+      SSL_shutdown(c.ssl);
+      SSL_free(c.ssl);
     }
-    Serve(c);
-    if (c.ssl) SSL_free(c.ssl);
     close(fd);
   }
 }

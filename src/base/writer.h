@@ -13,6 +13,10 @@ class Writer {
  public:
   virtual ~Writer() = default;
   virtual Error Write(std::string_view data) = 0;
+  // Writes text that its maker knows to be whole lines ended by CR LF, with
+  // no other CR or LF and no line that begins with "."; a writer that
+  // would otherwise inspect every byte may take it as it is.
+  virtual Error WriteLines(std::string_view lines) { return Write(lines); }
 };
 
 // Writes to a file descriptor it does not own, retrying partial writes and

@@ -74,7 +74,7 @@ void SocketConnection::Shutdown() {
     // reset for unread bytes.
     auto deadline = Clock::now() + std::chrono::seconds(1);
     ERR_clear_error();
-    bool sent = SSL_shutdown(ssl_) >= 0;
+    bool sent = SSL_shutdown(ssl_) >= 0 && !FlushTls();
     char scratch[512];
     while (sent) {
       ERR_clear_error();
@@ -104,6 +104,12 @@ void SocketConnection::Close() {
 }
 
 Error SocketConnection::WaitToRead(bool for_write) {
+  // A server that answers in two small writes would otherwise see its
+  // second held back by its own Nagle algorithm until our delayed
+  // acknowledgement, 40 ms later. Linux leaves quick-ack mode by itself, so
+  // it is asked for anew before each wait.
+  int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
   return PollUntil(
       fd_, for_write ? POLLOUT : POLLIN, read_deadline_,
       fmt::format("read: i/o timeout after {}", DurationText(timeouts_.read)));
@@ -189,13 +195,27 @@ Error SocketConnection::Write(std::string_view data) {
       }
       continue;
     }
-    if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-      return Error(fmt::format(
-          "write: {}", errno == 0 ? "connection closed" : strerror(errno)));
-    }
-    return Error(fmt::format("tls write: {}", TakeOpenSslError()));
+    return TlsWriteError(err);
   }
-  return {};
+  return ssl_ != nullptr ? FlushTls() : Error();
+}
+
+Error SocketConnection::TlsWriteError(int err) {
+  if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+    return Error(fmt::format(
+        "write: {}", errno == 0 ? "connection closed" : strerror(errno)));
+  }
+  return Error(fmt::format("tls write: {}", TakeOpenSslError()));
+}
+
+Error SocketConnection::FlushTls() {
+  BIO* out = SSL_get_wbio(ssl_);
+  for (;;) {
+    ERR_clear_error();
+    if (BIO_flush(out) > 0) return {};
+    if (!BIO_should_retry(out)) return TlsWriteError(SSL_ERROR_SYSCALL);
+    if (Error e = WaitToWrite(true)) return e;
+  }
 }
 
 Error SocketConnection::StartTls(const TlsClientConfig& config) {
@@ -207,7 +227,19 @@ Error SocketConnection::StartTls(const TlsClientConfig& config) {
   if (ssl_ == nullptr) {
     return Error(fmt::format("tls: {}", TakeOpenSslError()));
   }
-  SSL_set_fd(ssl_, fd_);
+  // Records are gathered and sent together at the end of each write: one
+  // system call (and one wake-up of the peer) for many 16 KiB records.
+  BIO* socket_bio = BIO_new_socket(fd_, BIO_NOCLOSE);
+  BIO* buffer_bio = BIO_new(BIO_f_buffer());
+  if (socket_bio == nullptr || buffer_bio == nullptr ||
+      BIO_set_write_buffer_size(buffer_bio, kTlsWriteBuffer) != 1) {
+    BIO_free(socket_bio);
+    BIO_free(buffer_bio);
+    Close();
+    return Error(fmt::format("tls: {}", TakeOpenSslError()));
+  }
+  BIO_up_ref(socket_bio);  // read directly, and written through the buffer
+  SSL_set_bio(ssl_, socket_bio, BIO_push(buffer_bio, socket_bio));
   SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE |
                          SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   std::string sni = config.sni();

@@ -28,6 +28,11 @@ class SocketConnection : public Connection {
   void Close() override;
 
  private:
+  // Whole records of the TLS layer gathered before they are sent.
+  static constexpr int kTlsWriteBuffer = 256 * 1024;
+
+  Error FlushTls();
+  Error TlsWriteError(int err);
   // Waits until the socket is readable (or writable), at most until the
   // read deadline, or for the write time-out.
   Error WaitToRead(bool for_write);

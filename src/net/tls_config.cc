@@ -14,6 +14,12 @@ constexpr const char* kTls12Suites =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
 constexpr const char* kGroups = "P-521:P-384:P-256";
+// TLS 1.3 suites: OpenSSL's three, AES-128-GCM first since it is the
+// fastest of them on processors with AES instructions, and as strong as
+// the connection needs.
+constexpr const char* kTls13Suites =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+    "TLS_CHACHA20_POLY1305_SHA256";
 
 std::string Unbracket(const std::string& host) {
   if (host.size() >= 3 && host.front() == '[' && host.back() == ']') {
@@ -44,6 +50,7 @@ std::shared_ptr<const TlsClientConfig> TlsClientConfig::New(
     return c;
   };
 
+  InitOpenSsl();
   ERR_clear_error();
   c->ctx_ = SSL_CTX_new(TLS_client_method());
   if (c->ctx_ == nullptr) return fail("creating context");
@@ -53,6 +60,9 @@ std::shared_ptr<const TlsClientConfig> TlsClientConfig::New(
   }
   if (SSL_CTX_set_cipher_list(ctx, kTls12Suites) != 1) {
     return fail("setting the cipher suites");
+  }
+  if (SSL_CTX_set_ciphersuites(ctx, kTls13Suites) != 1) {
+    return fail("setting the TLS 1.3 suites");
   }
   if (SSL_CTX_set1_groups_list(ctx, kGroups) != 1) {
     return fail("setting the groups");

@@ -5,6 +5,11 @@
 
 namespace parcelo::net {
 
+// Starts OpenSSL without its error texts, which take memory that a run
+// without a TLS failure never needs; TakeOpenSslError loads them. Call it
+// before any other use of OpenSSL.
+void InitOpenSsl();
+
 // Drains OpenSSL's error queue into one line ("unknown error" when empty).
 std::string TakeOpenSslError();
 

@@ -12,6 +12,7 @@ constexpr size_t kLineOutput = 78;  // 76 characters and CR LF
 }  // namespace
 
 Error Base64LineEncoder::Write(std::string_view data) {
+  if (data.empty()) return {};  // its data() may be null: no memcpy from it
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   size_t size = data.size();
   if (pending_size_ + size < kLineInput) {
@@ -41,8 +42,8 @@ Error Base64LineEncoder::Write(std::string_view data) {
   }
   std::memcpy(pending_, in, size);
   pending_size_ = size;
-  return out_->Write(std::string_view(buffer_.data(),
-                                      static_cast<size_t>(o - buffer_.data())));
+  return out_->WriteLines(std::string_view(
+      buffer_.data(), static_cast<size_t>(o - buffer_.data())));
 }
 
 Error Base64LineEncoder::Close() {
@@ -51,7 +52,7 @@ Error Base64LineEncoder::Close() {
       std::string_view(reinterpret_cast<const char*>(pending_), pending_size_));
   line += "\r\n";
   pending_size_ = 0;
-  return out_->Write(line);
+  return out_->WriteLines(line);
 }
 
 }  // namespace parcelo::smtp

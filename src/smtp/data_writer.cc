@@ -60,6 +60,18 @@ Error DataWriter::Write(std::string_view data) {
   return {};
 }
 
+Error DataWriter::WriteLines(std::string_view lines) {
+  // Only where the stream is at the start of a line does the maker's
+  // promise cover it; elsewhere the bytes take the careful way.
+  if (!line_start_ || skip_lf_ || lines.empty()) return Write(lines);
+  if (error_) return error_;
+  if (closed_) return Error("smtp: write after the data phase was closed");
+  wrote_ = true;
+  buffer_.append(lines);
+  if (buffer_.size() >= kBufferSize) return Flush();
+  return {};
+}
+
 Error DataWriter::Flush() {
   if (error_) return error_;
   if (buffer_.empty()) return {};

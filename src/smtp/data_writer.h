@@ -16,11 +16,14 @@ class Session;
 // sends it in large pieces. Closing ends the data and reads the verdict.
 class DataWriter : public Writer {
  public:
-  static constexpr size_t kBufferSize = 64 * 1024;
+  static constexpr size_t kBufferSize = 256 * 1024;
 
-  explicit DataWriter(Session* session) : session_(session) {}
+  explicit DataWriter(Session* session) : session_(session) {
+    buffer_.reserve(kBufferSize + 64 * 1024);  // a full buffer and one piece
+  }
 
   Error Write(std::string_view data) override;
+  Error WriteLines(std::string_view lines) override;
   // Ends the last line, sends ".", and reads the reply, which must be 250.
   // A reply that arrived before the "." fails the data instead: only the
   // answer to the whole message is the server's verdict.

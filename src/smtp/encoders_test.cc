@@ -159,5 +159,29 @@ TEST(Base64Test, EncodeAndStrictDecode) {
   }
 }
 
+// The block encoder against the definition, one 6-bit field at a time, for
+// every length and alignment the line encoder can hand it.
+TEST(Base64Test, BlockEncoderMatchesTheDefinition) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string input;
+  for (int i = 0; i < 400; ++i)
+    input.push_back(static_cast<char>(i * 167 + 13));
+  for (size_t offset = 0; offset < 4; ++offset) {
+    for (size_t size = 0; size + offset <= input.size(); size += 3) {
+      const auto* in =
+          reinterpret_cast<const unsigned char*>(input.data() + offset);
+      std::string want;
+      for (size_t i = 0; i < size; i += 3) {
+        unsigned v = in[i] << 16 | in[i + 1] << 8 | in[i + 2];
+        for (int shift : {18, 12, 6, 0}) want += kAlphabet[(v >> shift) & 63];
+      }
+      std::string got(size / 3 * 4, '?');
+      ASSERT_EQ(Base64EncodeGroups(in, size, got.data()), got.size());
+      ASSERT_EQ(got, want) << "offset " << offset << " size " << size;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace parcelo::smtp

@@ -5,9 +5,10 @@
 #include <wchar.h>
 #include <wctype.h>
 
-#include <fstream>
-#include <sstream>
+#include <cctype>
 #include <vector>
+
+#include "base/read_file.h"
 
 namespace parcelo::smtp {
 namespace {
@@ -111,34 +112,51 @@ MediaTypes::MediaTypes(std::initializer_list<const char*> files) {
 }
 
 void MediaTypes::Set(const std::string& extension, std::string_view type) {
-  exact_[extension] = std::string(type);
-  lower_[ToLower(extension)] = std::string(type);
+  auto [it, added] = type_index_.try_emplace(
+      std::string(type), static_cast<uint32_t>(types_.size()));
+  if (added) types_.emplace_back(type);
+  exact_[extension] = it->second;
+  lower_[ToLower(extension)] = it->second;
 }
 
 void MediaTypes::LoadFile(const char* path) {
-  std::ifstream in(path);
-  if (!in) return;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::vector<std::string> f;
-    for (std::string w; fields >> w;) f.push_back(std::move(w));
+  UniqueFd fd;
+  std::string text;
+  if (OpenFile(path, &fd) || ReadAll(fd.get(), path, &text)) return;
+  std::string_view rest = text;
+  std::vector<std::string_view> f;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    f.clear();
+    for (size_t i = 0; i < line.size();) {
+      // Fields are separated by white space, as a stream reads words.
+      while (i < line.size() &&
+             std::isspace(static_cast<unsigned char>(line[i])))
+        ++i;
+      size_t start = i;
+      while (i < line.size() &&
+             !std::isspace(static_cast<unsigned char>(line[i])))
+        ++i;
+      if (i > start) f.push_back(line.substr(start, i - start));
+    }
     if (f.size() < 2 || f[0][0] == '#') continue;
     std::string type;
     if (!NormalizeType(f[0], &type)) continue;
     for (size_t i = 1; i < f.size(); ++i) {
       if (f[i][0] == '#') break;
-      Set("." + f[i], type);
+      Set("." + std::string(f[i]), type);
     }
   }
 }
 
 std::string MediaTypes::Lookup(std::string_view extension) const {
   if (auto it = exact_.find(std::string(extension)); it != exact_.end()) {
-    return it->second;
+    return types_[it->second];
   }
   if (auto it = lower_.find(ToLower(extension)); it != lower_.end()) {
-    return it->second;
+    return types_[it->second];
   }
   return "";
 }

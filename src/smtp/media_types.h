@@ -1,10 +1,12 @@
 #ifndef PARCELO_SMTP_MEDIA_TYPES_H_
 #define PARCELO_SMTP_MEDIA_TYPES_H_
 
+#include <cstdint>
 #include <initializer_list>
-#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace parcelo::smtp {
 
@@ -28,8 +30,11 @@ class MediaTypes {
   void Set(const std::string& extension, std::string_view type);
   void LoadFile(const char* path);
 
-  std::map<std::string, std::string> exact_;
-  std::map<std::string, std::string> lower_;
+  // Each type once; the tables hold its index.
+  std::vector<std::string> types_;
+  std::unordered_map<std::string, uint32_t> type_index_;
+  std::unordered_map<std::string, uint32_t> exact_;
+  std::unordered_map<std::string, uint32_t> lower_;
 };
 
 // Lower-case form of `s`: ASCII letters directly, other characters by the

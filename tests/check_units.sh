@@ -6,14 +6,9 @@ set -euo pipefail
 src=$1
 bin=$2
 if ! command -v systemd-analyze >/dev/null; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: systemd-analyze is not installed, and only root may install it"
-    exit 77
-  fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    systemd >/dev/null || { apt-get update -qq && \
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    systemd >/dev/null; }
+  # scripts/install-deps installs it when run as root.
+  echo "skipped: systemd-analyze is not installed (package systemd)"
+  exit 77
 fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

@@ -20,6 +20,10 @@ std::string FormatFlags(const Flags& f) {
                      f.debug, f.version, f.configPath, f.logPath);
 }
 
+int ExitStatus(PassOutcome outcome) {
+  return outcome == PassOutcome::kOk ? 0 : 1;
+}
+
 void appState::initLogger() {
   log = log::NewLogger(stdout_writer, log::LevelInfo);
 }

@@ -32,6 +32,10 @@ std::string FormatFlags(const Flags& flags);
 // What a pass reports to the entry point.
 enum class PassOutcome { kOk, kFailed };
 
+// The exit status for a pass's outcome: 0, or 1 so that cron and systemd
+// show the failure.
+int ExitStatus(PassOutcome outcome);
+
 // The one application state of the process: it owns the configuration, the
 // logger, the log file and the sender for the whole run.
 class appState {
@@ -57,7 +61,7 @@ class appState {
   // Decodes the configuration file, then reads the password file it names.
   Error initConfig();
   void initSMTPClient();
-  // One pass: pick up, send, dispose.
+  // One pass: pick up, send, dispose (in pass.cc).
   PassOutcome run();
   // Closes the log file and ends the process with `status`.
   [[noreturn]] void close(int status);

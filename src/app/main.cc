@@ -43,6 +43,5 @@ int main(int argc, char** argv) {
     app.close(1);
   }
   app.initSMTPClient();
-  parcelo::app::PassOutcome outcome = app.run();
-  app.close(outcome == parcelo::app::PassOutcome::kOk ? 0 : 1);
+  app.close(parcelo::app::ExitStatus(app.run()));
 }

@@ -639,6 +639,25 @@ TEST_F(PassTest, LeavesAFolderInUseToTheRunThatHasIt) {
   EXPECT_EQ(client_->calls, 1);
 }
 
+TEST_F(PassTest, MakesEveryArchiveFolderLevel0750) {
+  Files({"a.txt"});
+  app_.config.Files.MoveSourceFiles = true;
+  app_.config.Files.Destination = dir_ / "archive/{year}/{month}";
+  mode_t old = umask(022);
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  umask(old);
+  for (const char* folder : {"archive", "archive/2024", "archive/2024/03"}) {
+    struct stat st;
+    ASSERT_EQ(stat((dir_ / folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << folder;
+  }
+}
+
+TEST(ExitStatusTest, AFailedPassEndsTheRunWith1) {
+  EXPECT_EQ(ExitStatus(PassOutcome::kOk), 0);
+  EXPECT_EQ(ExitStatus(PassOutcome::kFailed), 1);
+}
+
 class InterruptedPassTest : public PassTest {
  protected:
   InterruptedPassTest() { interrupt::Install(); }

@@ -47,17 +47,6 @@ class Connection {
   virtual void Close() = 0;
 };
 
-// Opens a TCP connection to "host:port" (an IPv6 host in brackets), trying
-// each resolved address in turn, and makes the TLS handshake at once when
-// `tls` is not null.
-Error Dial(const std::string& hostport, const TlsClientConfig* tls,
-           const Timeouts& timeouts, std::unique_ptr<Connection>* out);
-
-// Splits "host:port" by the usual rules: a host that holds a colon must be
-// bracketed; the brackets are removed.
-Error SplitHostPort(std::string_view hostport, std::string* host,
-                    std::string* port);
-
 }  // namespace parcelo::net
 
 #endif  // PARCELO_NET_CONNECTION_H_

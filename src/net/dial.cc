@@ -1,3 +1,5 @@
+#include "net/dial.h"
+
 #include <errno.h>
 #include <netdb.h>
 #include <poll.h>
@@ -6,7 +8,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "net/connection.h"
 #include "net/socket_connection.h"
 #include "net/wait.h"
 
@@ -51,10 +52,12 @@ Error SplitHostPort(std::string_view hostport, std::string* host,
 
 namespace {
 
-// Connects `fd` to `addr`, waiting until `deadline`.
-Error ConnectOne(int fd, const struct addrinfo* ai, Clock::time_point deadline,
+// Connects `fd` to `a`, waiting until `deadline`.
+Error ConnectOne(int fd, const Address& a, Clock::time_point deadline,
                  std::chrono::milliseconds timeout) {
-  if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return {};
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len) == 0) {
+    return {};
+  }
   if (errno != EINPROGRESS && errno != EINTR) {
     return Error(fmt::format("connect: {}", strerror(errno)));
   }
@@ -73,48 +76,68 @@ Error ConnectOne(int fd, const struct addrinfo* ai, Clock::time_point deadline,
   return {};
 }
 
+class GetAddrInfo : public Resolver {
+ public:
+  Error Resolve(const std::string& host, const std::string& port,
+                std::vector<Address>* addresses) override {
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    struct addrinfo* res = nullptr;
+    const char* name = host.empty() ? nullptr : host.c_str();
+    int gai = getaddrinfo(name, port.c_str(), &hints, &res);
+    if (gai == EAI_ADDRFAMILY || gai == EAI_NONAME) {
+      hints.ai_flags = 0;  // loopback-only machines have no "configured" family
+      gai = getaddrinfo(name, port.c_str(), &hints, &res);
+    }
+    if (gai != 0) return Error(gai_strerror(gai));
+    for (struct addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+      Address a;
+      memcpy(&a.addr, ai->ai_addr, ai->ai_addrlen);
+      a.len = ai->ai_addrlen;
+      addresses->push_back(a);
+    }
+    freeaddrinfo(res);
+    return {};
+  }
+};
+
 }  // namespace
 
+Resolver& SystemResolver() {
+  static GetAddrInfo resolver;
+  return resolver;
+}
+
 Error Dial(const std::string& hostport, const TlsClientConfig* tls,
-           const Timeouts& timeouts, std::unique_ptr<Connection>* out) {
+           const Timeouts& timeouts, Resolver& resolver,
+           std::unique_ptr<Connection>* out) {
   if (hostport.empty()) return Error("dial tcp: missing address");
   std::string host, port;
   if (Error e = SplitHostPort(hostport, &host, &port)) {
     return Error(fmt::format("dial tcp: {}", e));
   }
-  struct addrinfo hints;
-  memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
-  struct addrinfo* res = nullptr;
-  int gai = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(),
-                        &hints, &res);
-  if (gai == EAI_ADDRFAMILY || gai == EAI_NONAME) {
-    hints.ai_flags = 0;  // loopback-only machines have no "configured" family
-    gai = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(),
-                      &hints, &res);
-  }
-  if (gai != 0) {
-    return Error(
-        fmt::format("dial tcp: lookup {}: {}", hostport, gai_strerror(gai)));
+  std::vector<Address> addresses;
+  if (Error e = resolver.Resolve(host, port, &addresses)) {
+    return Error(fmt::format("dial tcp: lookup {}: {}", hostport, e));
   }
   auto deadline = Clock::now() + timeouts.connect;
-  Error last;
-  for (struct addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+  Error last = Error("no address");
+  for (const Address& a : addresses) {
     int fd =
-        socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-               ai->ai_protocol);
+        socket(a.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       last = Error(fmt::format("socket: {}", strerror(errno)));
       continue;
     }
-    last = ConnectOne(fd, ai, deadline, timeouts.connect);
+    last = ConnectOne(fd, a, deadline, timeouts.connect);
     if (last) {
       ::close(fd);
+      if (last.Is(ErrorCode::kInterrupted)) break;
       continue;
     }
-    freeaddrinfo(res);
     auto conn = std::make_unique<SocketConnection>(fd, timeouts);
     if (tls != nullptr) {
       if (Error e = conn->StartTls(*tls)) return e;
@@ -122,8 +145,7 @@ Error Dial(const std::string& hostport, const TlsClientConfig* tls,
     *out = std::move(conn);
     return {};
   }
-  freeaddrinfo(res);
-  return Error(fmt::format("dial tcp {}: {}", hostport, last));
+  return last.Wrap(fmt::format("dial tcp {}: {}", hostport, last));
 }
 
 }  // namespace parcelo::net

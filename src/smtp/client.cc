@@ -6,7 +6,7 @@
 
 #include "base/interrupt.h"
 #include "base/quote.h"
-#include "net/connection.h"
+#include "net/dial.h"
 #include "smtp/auth_login.h"
 #include "smtp/auth_multi.h"
 #include "smtp/auth_plain.h"

@@ -247,6 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
             .sent = {kEhlo, kPlainAuth, "QUIT"},
             .result = "SMTP error (during mail from): smtp: A line must not "
                       "contain CR or LF"},
+        Dialogue{.name = "sender refused: no RCPT, no DATA",
+                 .replies = {"250-hi\n250 AUTH PLAIN", "235 ok",
+                             "550 5.7.1 sender rejected", "221 bye"},
+                 .sent = {kEhlo, kPlainAuth, "MAIL FROM:<robot@example.com>",
+                          "QUIT"},
+                 .result = "SMTP error (during mail from): 550 5.7.1 sender "
+                           "rejected"},
         Dialogue{.name = "no recipients and DATA refused",
                  .to = {},
                  .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok",
@@ -463,6 +470,25 @@ TEST_F(ClientTest, DebugLinesNameEveryStep) {
           "smtp.SendMail: Closing data writer",
           "smtp.SendMail: Sending quit",
       }));
+}
+
+TEST_F(ClientTest, RecipientsGoToInOrderThenCopyThenBlindCopy) {
+  Dialogue d{.name = "order",
+             .to = {"t1@example.com", "t2@example.com"},
+             .replies = Accepting({"250-hi\n250 AUTH PLAIN", "235 ok"})};
+  mail_.Copy = {"c1@example.com"};
+  mail_.BlindCopy = {"b1@example.com", "b2@example.com"};
+  d.replies.insert(d.replies.begin() + 4, 4, "250 ok");  // the further RCPTs
+  ASSERT_EQ(Run(d), "");
+  std::vector<std::string> rcpts;
+  for (const std::string& line : conn_->sent()) {
+    if (line.rfind("RCPT", 0) == 0) rcpts.push_back(line);
+  }
+  EXPECT_THAT(
+      rcpts,
+      ElementsAreArray({"RCPT TO:<t1@example.com>", "RCPT TO:<t2@example.com>",
+                        "RCPT TO:<c1@example.com>", "RCPT TO:<b1@example.com>",
+                        "RCPT TO:<b2@example.com>"}));
 }
 
 TEST_F(ClientTest, DataIsDotStuffedAndTheReplyGetsLonger) {

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "net/connection.h"
+#include "net/dial.h"
 #include "net/tls_config.h"
 
 namespace parcelo::smtp {
@@ -24,7 +25,11 @@ struct SessionOptions {
   net::Timeouts timeouts;
   // The reply to the end of the data may take the server longer.
   std::chrono::milliseconds data_end_timeout{std::chrono::minutes(10)};
-  Dialer dial = net::Dial;
+  Dialer dial = [](const std::string& hostport, const net::TlsClientConfig* tls,
+                   const net::Timeouts& timeouts,
+                   std::unique_ptr<net::Connection>* out) {
+    return net::Dial(hostport, tls, timeouts, net::SystemResolver(), out);
+  };
 };
 
 }  // namespace parcelo::smtp

@@ -1,0 +1,68 @@
+// A whole send against a server that says any bytes: an error or success,
+// never a crash, a hang or a leak; success only after the message was ended
+// and QUIT sent.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "fuzz/fuzz_connection.h"
+#include "fuzz/fuzz_util.h"
+#include "smtp/client.h"
+
+using namespace parcelo;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  unsigned flags = data[0];
+  std::string script(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  static const int file = [] {
+    int fd = memfd_create("attachment", 0);
+    const char text[] = ".a file\nwith lines\r\n";
+    if (write(fd, text, sizeof text - 1) < 0) fuzz::Fail("memfd");
+    return fd;
+  }();
+  lseek(file, 0, SEEK_SET);
+
+  smtp::Config config;
+  config.Host = "localhost";
+  config.Port = 25;
+  config.SSL = flags & 1;
+  config.TLS = flags & 2;
+  if (flags & 4) {
+    config.Username = "user";
+    config.Password = "secret";
+  }
+  smtp::Mail mail;
+  mail.From = "robot@example.com";
+  mail.To = {"a@example.com"};
+  mail.Copy = {"c@example.com"};
+  mail.Body = "body\n";
+  fuzz::FuzzConnection* conn = nullptr;
+  smtp::SessionOptions options;
+  options.dial = [&](const std::string&, const net::TlsClientConfig*,
+                     const net::Timeouts&,
+                     std::unique_ptr<net::Connection>* out) -> Error {
+    auto c = std::make_unique<fuzz::FuzzConnection>(script, 1 + (flags >> 3));
+    conn = c.get();
+    *out = std::move(c);
+    return {};
+  };
+  config.getTLSClientConfig();  // built once, outside the fuzzed path
+  smtp::client sender(&config, nullptr);
+  sender.SetSessionOptions(options);
+  smtp::SourceFiles files;
+  if (flags & 128) files.push_back({"dir/a.txt", file});
+  Error e = sender.SendMail(mail, files);
+  if (!e) {
+    fuzz::Check(conn != nullptr, "success without a connection");
+    const std::string& sent = conn->written();
+    fuzz::Check(sent.find("\r\n.\r\n") != std::string::npos,
+                "success without the end of the data");
+    fuzz::Check(sent.ends_with("QUIT\r\n"), "success without QUIT");
+  }
+  return 0;
+}

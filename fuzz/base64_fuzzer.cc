@@ -7,6 +7,7 @@
 #include "fuzz/fuzz_util.h"
 #include "smtp/base64.h"
 #include "smtp/base64_line_encoder.h"
+#include "tests/fakes/string_writer.h"
 
 using namespace parcelo;
 

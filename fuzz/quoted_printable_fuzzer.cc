@@ -7,6 +7,7 @@
 #include "base/writer.h"
 #include "fuzz/fuzz_util.h"
 #include "smtp/quoted_printable.h"
+#include "tests/fakes/string_writer.h"
 
 using namespace parcelo;
 

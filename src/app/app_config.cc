@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace parcelo::app {
 
 Error appConfig::getFilesSourceRegex(const RE2** out) {
@@ -87,7 +89,7 @@ bool FoldEquals(std::string_view name, std::string_view key) {
     unsigned char c = static_cast<unsigned char>(name[i]);
     char folded;
     if (c < 0x80) {
-      folded = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      folded = AsciiLower(static_cast<char>(c));
       i += 1;
     } else if (name.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A KELVIN SIGN
       folded = 'k';
@@ -98,8 +100,7 @@ bool FoldEquals(std::string_view name, std::string_view key) {
     } else {
       return false;
     }
-    char kl = static_cast<char>(k >= 'A' && k <= 'Z' ? k + 32 : k);
-    if (folded != kl) return false;
+    if (folded != AsciiLower(k)) return false;
   }
   return i == name.size();
 }

@@ -58,23 +58,10 @@ Error appState::initFlags(const std::vector<std::string>& args) {
   }
 
   if (!flags.logPath.empty()) {
-    if (Error e = CheckPath("open", flags.logPath)) {
+    if (Error e = openLogFile()) {
       return Error(fmt::format(
           "main.app.initFlags: Could not open logfile for writing: {}", e));
     }
-    int fd = ::open(flags.logPath.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0) {
-      return Error(fmt::format(
-          "main.app.initFlags: Could not open logfile for writing: open {}: {}",
-          flags.logPath, strerror(errno)));
-    }
-    logf = fd;
-    logfile_writer_ =
-        std::make_unique<LogFileWriter>(fd, flags.logPath, stderr_writer);
-    tee_writer_ =
-        std::make_unique<TeeWriter>(stdout_writer, logfile_writer_.get());
-    log->SetWriter(tee_writer_.get());
   }
 
   if (flags.debug) {
@@ -88,6 +75,24 @@ Error appState::initFlags(const std::vector<std::string>& args) {
     log->Infof("parcelo {} version {}", osarch, version).Ignore();
     exit(0);
   }
+  return {};
+}
+
+Error appState::openLogFile() {
+  if (Error e = CheckPath("open", flags.logPath)) return e;
+  int fd = ::open(flags.logPath.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) {
+    return Error(fmt::format("open {}: {}", flags.logPath, strerror(errno)));
+  }
+  logf = fd;
+  logfile_writer_ =
+      std::make_unique<LogFileWriter>(fd, flags.logPath, stderr_writer);
+  // Each line to standard output first, and to the file only once it went
+  // there.
+  tee_writer_ =
+      std::make_unique<TeeWriter>(stdout_writer, logfile_writer_.get());
+  log->SetWriter(tee_writer_.get());
   return {};
 }
 

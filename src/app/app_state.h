@@ -69,6 +69,8 @@ class appState {
  private:
   static constexpr size_t kMaxPasswordFile = 4096;
 
+  // Opens the -log file for appending and tees the log into it.
+  Error openLogFile();
   Error readPasswordFile();
   [[noreturn]] void exit(int status);
 

@@ -78,7 +78,8 @@ class FileSystem {
   virtual Error SyncFolder(const std::string& path) = 0;
 };
 
-// The operating system's file system.
+// The operating system's file system; one object for the process, holding
+// no state of its own.
 FileSystem& DiskFileSystem();
 
 // Moves `from` to `to` like mv(1), never replacing what stands at `to`:

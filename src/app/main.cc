@@ -19,6 +19,7 @@ void RaiseOpenFileLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// The one application state of the process, used by its one thread.
 parcelo::app::appState app;
 
 }  // namespace

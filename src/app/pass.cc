@@ -8,9 +8,9 @@
 
 #include "app/app_state.h"
 #include "app/file_system.h"
-#include "app/paths.h"
 #include "app/replacer.h"
 #include "base/interrupt.h"
+#include "base/paths.h"
 #include "base/quote.h"
 
 namespace parcelo::app {

@@ -15,8 +15,9 @@
 #include "base/interrupt.h"
 #include "tests/fakes/fake_client.h"
 #include "tests/fakes/file_system_wrapper.h"
-#include "tests/fakes/param_name.h"
-#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/string_writer.h"
+#include "tests/support/param_name.h"
+#include "tests/support/temp_dir.h"
 
 namespace parcelo::app {
 namespace {

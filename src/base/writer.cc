@@ -19,11 +19,4 @@ Error FdWriter::Write(std::string_view data) {
   return {};
 }
 
-Error StringWriter::Write(std::string_view data) {
-  ++writes_;
-  if (!fail_.empty()) return Error(fail_);
-  data_.append(data);
-  return {};
-}
-
 }  // namespace parcelo

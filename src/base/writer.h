@@ -30,25 +30,7 @@ class FdWriter : public Writer {
   int fd_;
 };
 
-// Collects everything written, for tests; can be told to fail.
-class StringWriter : public Writer {
- public:
-  Error Write(std::string_view data) override;
-
-  // From now on every write fails with `message` and takes nothing.
-  void FailWith(std::string message) { fail_ = std::move(message); }
-  void Recover() { fail_.clear(); }
-
-  const std::string& data() const { return data_; }
-  int writes() const { return writes_; }
-
- private:
-  std::string data_;
-  std::string fail_;
-  int writes_ = 0;
-};
-
-// Throws everything away.
+// Throws everything away, counting the bytes.
 class DiscardWriter : public Writer {
  public:
   Error Write(std::string_view data) override {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/zone_offset.h"
+
 namespace parcelo::log {
 
 void Logger::Exit(int status) { std::exit(status); }
@@ -45,13 +47,8 @@ Logger& NullLogger() {
 std::string FormatRFC3339(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
-  std::string zone = "Z";
-  if (tm.tm_gmtoff != 0) {
-    long off = tm.tm_gmtoff;
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    zone = fmt::format("{}{:02d}:{:02d}", sign, off / 3600, off / 60 % 60);
-  }
+  std::string zone =
+      tm.tm_gmtoff == 0 ? "Z" : FormatZoneOffset(tm.tm_gmtoff, ":");
   return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}",
                      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                      tm.tm_min, tm.tm_sec, zone);

@@ -89,7 +89,8 @@ class logger final : public Logger {
 
 std::unique_ptr<Logger> NewLogger(Writer* writer, const Level& min);
 
-// A logger that drops every line, for holders that were given none.
+// A logger that drops every line, for holders that were given none; one
+// object for the process, holding no state.
 Logger& NullLogger();
 
 // `t` in local time as RFC 3339 with whole seconds, "Z" at offset zero.

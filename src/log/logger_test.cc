@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/writer.h"
+#include "tests/fakes/string_writer.h"
 
 namespace parcelo::log {
 namespace {

@@ -28,7 +28,8 @@ class Resolver {
                         std::vector<Address>* addresses) = 0;
 };
 
-// The system's resolver (getaddrinfo: /etc/hosts, DNS, ...).
+// The system's resolver (getaddrinfo: /etc/hosts, DNS, ...); one object
+// for the process, holding no state of its own.
 Resolver& SystemResolver();
 
 // Opens a TCP connection to "host:port" (an IPv6 host in brackets), trying

@@ -47,23 +47,27 @@ TEST(SplitHostPortTest, UsualRules) {
   }
 }
 
-// A server on loopback that accepts connections (through the kernel's
-// backlog) and never says a word.
-class SilentServer {
+// A socket listening on a free loopback port. Connections wait in the
+// kernel's backlog until accepted: a server that never says a word.
+class Listener {
  public:
-  SilentServer() {
+  explicit Listener(int backlog = 4) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 4);
+    listen(fd_, backlog);
     socklen_t len = sizeof addr;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
   }
-  ~SilentServer() { close(fd_); }
+  ~Listener() { close(fd_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
   uint16_t port() const { return port_; }
+  int Accept() const { return accept(fd_, nullptr, nullptr); }
 
  private:
   int fd_;
@@ -84,7 +88,7 @@ class TimeoutTest : public ::testing::Test {
     return c.SendMail(smtp::Mail(), {}).message();
   }
 
-  SilentServer server_;
+  Listener server_;
   smtp::Config config_;
 };
 
@@ -97,18 +101,11 @@ TEST_F(TimeoutTest, ServerThatNeverShakesHands) {
 }
 
 TEST(WriteTimeoutTest, AServerThatStopsReadingFailsTheData) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  Listener listener;
   // Answers every command; after DATA's 354 it reads nothing more.
   std::atomic<bool> done{false};
-  std::thread server([listener, &done] {
-    int fd = accept(listener, nullptr, nullptr);
+  std::thread server([&listener, &done] {
+    int fd = listener.Accept();
     auto say = [fd](const char* s) { send(fd, s, strlen(s), MSG_NOSIGNAL); };
     say("220 hi\r\n");
     std::string in;
@@ -146,7 +143,7 @@ TEST(WriteTimeoutTest, AServerThatStopsReadingFailsTheData) {
   lseek(file, 0, SEEK_SET);
   smtp::Config config;
   config.Host = "127.0.0.1";
-  config.Port = ntohs(addr.sin_port);
+  config.Port = listener.port();
   smtp::client c(&config, nullptr);
   smtp::SessionOptions options;
   options.timeouts.write = milliseconds(200);
@@ -160,21 +157,13 @@ TEST(WriteTimeoutTest, AServerThatStopsReadingFailsTheData) {
   server.join();
   close(file);
   unlink(path);
-  close(listener);
 }
 
 TEST(ReplyTimeoutTest, ATricklingReplyTimesOutAsAWhole) {
   // Each read gets a byte, but the whole greeting never arrives in time.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::thread server([listener] {
-    int fd = accept(listener, nullptr, nullptr);
+  Listener listener;
+  std::thread server([&listener] {
+    int fd = listener.Accept();
     for (int i = 0; i < 30 && fd >= 0; ++i) {
       if (send(fd, "2", 1, MSG_NOSIGNAL) != 1) break;
       std::this_thread::sleep_for(milliseconds(50));
@@ -183,7 +172,7 @@ TEST(ReplyTimeoutTest, ATricklingReplyTimesOutAsAWhole) {
   });
   smtp::Config config;
   config.Host = "127.0.0.1";
-  config.Port = ntohs(addr.sin_port);
+  config.Port = listener.port();
   smtp::client c(&config, nullptr);
   smtp::SessionOptions options;
   options.timeouts = {milliseconds(300), milliseconds(300), milliseconds(300)};
@@ -191,7 +180,6 @@ TEST(ReplyTimeoutTest, ATricklingReplyTimesOutAsAWhole) {
   EXPECT_EQ(c.SendMail(smtp::Mail(), {}).message(),
             "SMTP dial error: read: i/o timeout after 300ms");
   server.join();
-  close(listener);
 }
 
 // Answers with fixed addresses, or fails: no name is ever looked up.
@@ -222,7 +210,7 @@ class FakeResolver : public Resolver {
 };
 
 uint16_t ClosedPort() {
-  SilentServer s;  // a port that was free a moment ago
+  Listener s;  // a port that was free a moment ago
   return s.port();
 }
 
@@ -233,7 +221,7 @@ TEST(DialTest, TriesEachAddressInTurn) {
     std::string fail;
     std::string error;  // "" for a connection; $C is the closed port
   };
-  SilentServer open;
+  Listener open;
   uint16_t closed = ClosedPort();
   std::string c = std::to_string(closed);
   std::vector<Case> cases = {
@@ -266,14 +254,11 @@ TEST(DialTest, TriesEachAddressInTurn) {
 TEST(DialTest, AConnectionNeverAcceptedTimesOut) {
   // A listener with a full accept queue drops further SYNs: the connection
   // never opens.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  Listener listener(0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
+  addr.sin_port = htons(listener.port());
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   std::vector<int> queued;
   for (int i = 0; i < 4; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -281,7 +266,7 @@ TEST(DialTest, AConnectionNeverAcceptedTimesOut) {
     queued.push_back(fd);
   }
   std::this_thread::sleep_for(milliseconds(50));
-  FakeResolver resolver({ntohs(addr.sin_port)});
+  FakeResolver resolver({listener.port()});
   Timeouts t;
   t.connect = milliseconds(300);
   std::unique_ptr<Connection> conn;
@@ -291,7 +276,6 @@ TEST(DialTest, AConnectionNeverAcceptedTimesOut) {
             "dial tcp mail.example.com:25: connect: i/o timeout after 300ms");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   for (int fd : queued) close(fd);
-  close(listener);
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ class AuthMechanism {
 // machine, by its usual names, compared exactly.
 bool isLocalhost(std::string_view name);
 
+// The refusals PLAIN and LOGIN share before they hand out credentials:
+// "unencrypted connection" without TLS to a server that is not this
+// machine, "wrong host name" when the server is not `host`.
+Error CheckServer(const AuthServerInfo& info, const std::string& host);
+
 }  // namespace parcelo::smtp
 
 #endif  // PARCELO_SMTP_AUTH_H_

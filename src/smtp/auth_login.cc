@@ -6,10 +6,7 @@ Error loginAuth::Start(const AuthServerInfo& info, std::string* name,
                        AuthResponse* initial) {
   name->clear();
   initial->reset();
-  if (!info.TLSActive && !isLocalhost(info.ServerName)) {
-    return Error("unencrypted connection");
-  }
-  if (info.ServerName != host_) return Error("wrong host name");
+  if (Error e = CheckServer(info, host_)) return e;
   if (state_ != loginState::kNew) return Error("unexpected state");
   state_ = loginState::kStarted;
   *name = "LOGIN";

@@ -32,7 +32,6 @@ class loginAuth final : public AuthMechanism {
              AuthResponse* response) override;
 
   loginState state() const { return state_; }
-  void set_state_for_test(loginState s) { state_ = s; }
 
  private:
   std::string username_, password_, host_;

@@ -6,10 +6,7 @@ Error plainMechanism::Start(const AuthServerInfo& info, std::string* name,
                             AuthResponse* initial) {
   name->clear();
   initial->reset();
-  if (!info.TLSActive && !isLocalhost(info.ServerName)) {
-    return Error("unencrypted connection");
-  }
-  if (info.ServerName != host_) return Error("wrong host name");
+  if (Error e = CheckServer(info, host_)) return e;
   *name = "PLAIN";
   std::string resp = identity_;
   resp += '\0';

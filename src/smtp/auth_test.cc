@@ -4,6 +4,7 @@
 #include "smtp/auth_login.h"
 #include "smtp/auth_multi.h"
 #include "smtp/auth_plain.h"
+#include "tests/fakes/string_writer.h"
 
 namespace parcelo::smtp {
 namespace {
@@ -77,13 +78,20 @@ TEST(LoginTest, StateDecides) {
        loginState::kPasswordSent},
       {loginState::kNew, true, "unexpected state", std::nullopt,
        loginState::kNew},
-      {static_cast<loginState>(9), false, "unexpected state", std::nullopt,
-       static_cast<loginState>(9)},
   };
   for (const Case& c : cases) {
     loginAuth login("user", "", "localhost");  // an empty password
-    login.set_state_for_test(c.state);
+    // Bring it to the state through its own steps.
+    std::string name;
     AuthResponse response;
+    if (c.state != loginState::kNew) {
+      ASSERT_FALSE(login.Start({"localhost", false, {}}, &name, &response));
+    }
+    for (auto s = loginState::kStarted; s < c.state;
+         s = static_cast<loginState>(static_cast<int>(s) + 1)) {
+      ASSERT_FALSE(login.Next("challenge", true, &response));
+    }
+    ASSERT_EQ(login.state(), c.state);
     EXPECT_EQ(login.Next("ignored", c.more, &response).message(), c.error);
     EXPECT_EQ(response, c.response);
     EXPECT_EQ(login.state(), c.after);

@@ -10,8 +10,9 @@
 #include <algorithm>
 
 #include "base/unique_fd.h"
-#include "tests/fakes/param_name.h"
 #include "tests/fakes/scripted_connection.h"
+#include "tests/fakes/string_writer.h"
+#include "tests/support/param_name.h"
 
 namespace parcelo::smtp {
 namespace {

@@ -6,6 +6,7 @@
 #include "smtp/base64.h"
 #include "smtp/base64_line_encoder.h"
 #include "smtp/quoted_printable.h"
+#include "tests/fakes/string_writer.h"
 
 namespace parcelo::smtp {
 namespace {

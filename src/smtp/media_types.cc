@@ -8,6 +8,7 @@
 #include <cctype>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/read_file.h"
 
 namespace parcelo::smtp {
@@ -26,14 +27,6 @@ bool IsToken(std::string_view s) {
     if (!IsTokenChar(c)) return false;
   }
   return true;
-}
-
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
 }
 
 // A type line's media type, such as "text/plain" or

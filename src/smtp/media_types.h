@@ -23,7 +23,8 @@ class MediaTypes {
   std::string Lookup(std::string_view extension) const;
 
   // The table of the process, read at its first use from /etc/mime.types,
-  // /etc/apache2/mime.types and /etc/apache/mime.types.
+  // /etc/apache2/mime.types and /etc/apache/mime.types. Process-wide and
+  // built without a lock: for the program's one thread.
   static const MediaTypes& System();
 
  private:

@@ -8,7 +8,10 @@
 #include <functional>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/paths.h"
 #include "base/quote.h"
+#include "base/zone_offset.h"
 #include "smtp/base64_line_encoder.h"
 #include "smtp/boundary.h"
 #include "smtp/media_types.h"
@@ -37,16 +40,6 @@ std::string Join(const std::vector<std::string>& list) {
     out += list[i];
   }
   return out;
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Extension(const std::string& name) {
-  size_t dot = name.rfind('.');
-  return dot == std::string::npos ? "" : name.substr(dot);
 }
 
 void WriteBody(Writer* out, const Mail& mail, log::Logger* logger) {
@@ -133,7 +126,8 @@ Error Compose(Writer* out, const Mail& mail, const SourceFiles& files,
 
   for (const SourceFile& file : files) {
     std::string name = BaseName(file.path);
-    std::string extension = Extension(name);
+    std::string stem, extension;
+    SplitExtension(name, &stem, &extension);
     std::string type;
     if (!extension.empty()) type = MediaTypes::System().Lookup(extension);
     if (type.empty()) type = "application/octet-stream";
@@ -164,13 +158,10 @@ std::string FormatRFC5322(std::time_t t) {
                                             "Sep", "Oct", "Nov", "Dec"};
   std::tm tm{};
   localtime_r(&t, &tm);
-  long off = tm.tm_gmtoff;
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}{:02d}{:02d}",
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}",
                      kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
-                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign,
-                     off / 3600, off / 60 % 60);
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                     FormatZoneOffset(tm.tm_gmtoff, ""));
 }
 
 std::string MessageIdDomain(const std::string& from) {
@@ -178,8 +169,9 @@ std::string MessageIdDomain(const std::string& from) {
   std::string domain = at == std::string::npos ? "" : from.substr(at + 1);
   bool valid = !domain.empty();
   for (char c : domain) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                   (c >= '0' && c <= '9') || c == '-' || c == '.';
+    char l = AsciiLower(c);
+    bool allowed = (l >= 'a' && l <= 'z') || (c >= '0' && c <= '9') ||
+                   c == '-' || c == '.';
     if (!allowed) valid = false;
   }
   return valid ? domain : "localhost";

@@ -8,7 +8,8 @@
 
 #include <regex>
 
-#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/string_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace parcelo::smtp {
 namespace {

@@ -1,8 +1,8 @@
-#include "app/paths.h"
+#include "base/paths.h"
 
 #include <vector>
 
-namespace parcelo::app {
+namespace parcelo {
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -43,6 +43,12 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   return CleanPath(joined);
 }
 
+std::string BaseName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path
+                                                     : path.substr(slash + 1));
+}
+
 void SplitExtension(std::string_view name, std::string* stem,
                     std::string* extension) {
   size_t dot = name.rfind('.');
@@ -55,4 +61,4 @@ void SplitExtension(std::string_view name, std::string* stem,
   *extension = std::string(name.substr(dot));
 }
 
-}  // namespace parcelo::app
+}  // namespace parcelo

@@ -1,5 +1,5 @@
-#ifndef PARCELO_TESTS_FAKES_PARAM_NAME_H_
-#define PARCELO_TESTS_FAKES_PARAM_NAME_H_
+#ifndef PARCELO_TESTS_SUPPORT_PARAM_NAME_H_
+#define PARCELO_TESTS_SUPPORT_PARAM_NAME_H_
 
 #include <cctype>
 #include <string>
@@ -21,4 +21,4 @@ struct ParamName {
 
 }  // namespace parcelo::testing
 
-#endif  // PARCELO_TESTS_FAKES_PARAM_NAME_H_
+#endif  // PARCELO_TESTS_SUPPORT_PARAM_NAME_H_

@@ -1,5 +1,5 @@
-#ifndef PARCELO_TESTS_FAKES_TEMP_DIR_H_
-#define PARCELO_TESTS_FAKES_TEMP_DIR_H_
+#ifndef PARCELO_TESTS_SUPPORT_TEMP_DIR_H_
+#define PARCELO_TESTS_SUPPORT_TEMP_DIR_H_
 
 #include <stdlib.h>
 
@@ -47,4 +47,4 @@ class TempDir {
 
 }  // namespace parcelo::testing
 
-#endif  // PARCELO_TESTS_FAKES_TEMP_DIR_H_
+#endif  // PARCELO_TESTS_SUPPORT_TEMP_DIR_H_

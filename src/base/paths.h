@@ -1,10 +1,10 @@
-#ifndef PARCELO_APP_PATHS_H_
-#define PARCELO_APP_PATHS_H_
+#ifndef PARCELO_BASE_PATHS_H_
+#define PARCELO_BASE_PATHS_H_
 
 #include <string>
 #include <string_view>
 
-namespace parcelo::app {
+namespace parcelo {
 
 // Slash-separated path operations, purely lexical.
 
@@ -16,11 +16,14 @@ std::string CleanPath(std::string_view path);
 // two empty parts give an empty path.
 std::string JoinPath(std::string_view a, std::string_view b);
 
+// The last element of `path`: all of it after its last slash.
+std::string BaseName(std::string_view path);
+
 // Splits a file name at its last dot: "a.tar.gz" -> "a.tar" + ".gz",
 // "README" -> "README" + "", ".profile" -> "" + ".profile".
 void SplitExtension(std::string_view name, std::string* stem,
                     std::string* extension);
 
-}  // namespace parcelo::app
+}  // namespace parcelo
 
-#endif  // PARCELO_APP_PATHS_H_
+#endif  // PARCELO_BASE_PATHS_H_

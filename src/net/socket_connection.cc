@@ -79,7 +79,10 @@ void SocketConnection::Shutdown() {
     while (sent) {
       ERR_clear_error();
       int r = SSL_read(ssl_, scratch, sizeof scratch);
-      if (r > 0) continue;  // whatever the peer still had to say
+      if (r > 0) {  // whatever the peer still had to say, for a while
+        if (Clock::now() >= deadline) break;
+        continue;
+      }
       int err = SSL_get_error(ssl_, r);
       if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) break;
       if (PollUntil(fd_, err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN,

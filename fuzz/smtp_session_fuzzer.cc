@@ -27,15 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   lseek(file, 0, SEEK_SET);
 
-  smtp::Config config;
+  // One record for every run: its TLS settings (the system's roots parsed
+  // once) are cached in it, as in a real run.
+  static smtp::Config config;
   config.Host = "localhost";
   config.Port = 25;
   config.SSL = flags & 1;
   config.TLS = flags & 2;
-  if (flags & 4) {
-    config.Username = "user";
-    config.Password = "secret";
-  }
+  config.Username = flags & 4 ? "user" : "";
+  config.Password = flags & 4 ? "secret" : "";
   smtp::Mail mail;
   mail.From = "robot@example.com";
   mail.To = {"a@example.com"};
@@ -51,7 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     *out = std::move(c);
     return {};
   };
-  config.getTLSClientConfig();  // built once, outside the fuzzed path
   smtp::client sender(&config, nullptr);
   sender.SetSessionOptions(options);
   smtp::SourceFiles files;

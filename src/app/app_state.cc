@@ -10,6 +10,7 @@
 
 #include "app/build_info.h"
 #include "app/flag_set.h"
+#include "base/paths.h"
 #include "base/quote.h"
 #include "base/read_file.h"
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/quote.h"
 
 namespace parcelo::app {
@@ -285,11 +286,6 @@ Error CopyAcross(FileSystem& fs, const std::string& from,
 }
 
 }  // namespace
-
-Error CheckPath(const char* op, const std::string& path) {
-  if (path.find('\0') == std::string::npos) return {};
-  return Error(fmt::format("{} {}: invalid argument", op, Quote(path)));
-}
 
 FileSystem& DiskFileSystem() {
   static Disk disk;

@@ -88,9 +88,6 @@ FileSystem& DiskFileSystem();
 // source removed. On failure the source stays and no copy is left behind.
 Error MoveFile(FileSystem& fs, const std::string& from, const std::string& to);
 
-// The error for a path that holds a NUL byte, or none.
-Error CheckPath(const char* op, const std::string& path);
-
 }  // namespace parcelo::app
 
 #endif  // PARCELO_APP_FILE_SYSTEM_H_

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/quote.h"
+
 namespace parcelo {
 
 std::string CleanPath(std::string_view path) {
@@ -41,6 +43,11 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   joined += '/';
   joined.append(b);
   return CleanPath(joined);
+}
+
+Error CheckPath(const char* op, const std::string& path) {
+  if (path.find('\0') == std::string::npos) return {};
+  return Error(fmt::format("{} {}: invalid argument", op, Quote(path)));
 }
 
 std::string BaseName(std::string_view path) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace parcelo {
 
 // Slash-separated path operations, purely lexical.
@@ -15,6 +17,10 @@ std::string CleanPath(std::string_view path);
 // `a` and `b` joined by a slash and cleaned; an empty part is left out, and
 // two empty parts give an empty path.
 std::string JoinPath(std::string_view a, std::string_view b);
+
+// The error of `op` ("open", "rename", ...) for a path that holds a NUL
+// byte, which a system call would cut short; none for any other path.
+Error CheckPath(const char* op, const std::string& path);
 
 // The last element of `path`: all of it after its last slash.
 std::string BaseName(std::string_view path);

@@ -5,14 +5,12 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "base/quote.h"
+#include "base/paths.h"
 
 namespace parcelo {
 
 Error OpenFile(const std::string& path, UniqueFd* fd) {
-  if (path.find('\0') != std::string::npos) {
-    return Error(fmt::format("open {}: invalid argument", Quote(path)));
-  }
+  if (Error e = CheckPath("open", path)) return e;
   fd->Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd->get() < 0) {
     return Error(fmt::format("open {}: {}", path, strerror(errno)));

@@ -280,7 +280,7 @@ Error Session::Mail(const std::string& from, std::optional<uint64_t> size) {
   if (Error e = Hello()) return e;
   std::string line = fmt::format("MAIL FROM:<{}>", from);
   if (size) line += fmt::format(" SIZE={}", *size);
-  if (HasExtension("8BITMIME")) line += " BODY=8BITMIME";
+  if (Extension("8BITMIME")) line += " BODY=8BITMIME";
   int code;
   std::string text;
   return Cmd(250, line, &code, &text);

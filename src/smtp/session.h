@@ -54,10 +54,6 @@ class Session {
  private:
   friend class DataWriter;
 
-  bool HasExtension(const std::string& keyword) const {
-    return extensions_.count(keyword) > 0;
-  }
-
   Error Ehlo();
   // A transport failure: the connection is closed at once, so that nothing
   // later waits on it.

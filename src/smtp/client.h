@@ -9,6 +9,7 @@
 #include "smtp/mail.h"
 #include "smtp/session_options.h"
 #include "smtp/source_file.h"
+#include "smtp/token_source.h"
 
 namespace parcelo::smtp {
 
@@ -23,6 +24,10 @@ class Client {
   virtual void SetConfig(Config* config) = 0;
   // Null turns the sender's logging off.
   virtual void SetLogger(log::Logger* logger) = 0;
+  // Signs in with OAuth 2.0 bearer tokens from `tokens` (borrowed; it must
+  // outlive the sender) instead of the configured password; null goes back
+  // to the password.
+  virtual void SetTokenSource(TokenSource* tokens) = 0;
 };
 
 class client final : public Client {
@@ -35,6 +40,7 @@ class client final : public Client {
     config_ = config;
   }
   void SetLogger(log::Logger* logger) override { log_ = logger; }
+  void SetTokenSource(TokenSource* tokens) override { tokens_ = tokens; }
 
   // Time-outs and the connection factory; tests shorten or replace them.
   void SetSessionOptions(const SessionOptions& options) { options_ = options; }
@@ -42,6 +48,7 @@ class client final : public Client {
  private:
   Config* config_;
   log::Logger* log_;
+  TokenSource* tokens_ = nullptr;
   SessionOptions options_;
 };
 

@@ -41,10 +41,12 @@ class FakeClient : public smtp::Client {
   }
   void SetConfig(smtp::Config*) override {}
   void SetLogger(log::Logger*) override {}
+  void SetTokenSource(smtp::TokenSource* source) override { tokens = source; }
 
   std::string fail;  // the error to answer with; empty for success
   std::function<void()> before_read;
   std::function<void()> after_read;
+  smtp::TokenSource* tokens = nullptr;
   int calls = 0;
   const smtp::Mail* last_mail = nullptr;
   std::vector<Attachment> attachments;

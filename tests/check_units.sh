@@ -13,7 +13,7 @@ fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 for unit in parcelo.service parcelo.timer parcelo@.service parcelo@.timer; do
-  sed "s#/usr/bin/parcelo#$bin#" "$src/contrib/$unit" >"$dir/${unit/@./@demo.}"
+  sed "s#^ExecStart=parcelo #ExecStart=$bin #" "$src/contrib/$unit" >"$dir/${unit/@./@demo.}"
 done
 out=$(systemd-analyze verify --man=no "$dir"/* 2>&1) || true
 if [ -n "$out" ]; then

@@ -661,7 +661,12 @@ TEST(ExitStatusTest, AFailedPassEndsTheRunWith1) {
 
 class InterruptedPassTest : public PassTest {
  protected:
-  InterruptedPassTest() { interrupt::Install(); }
+  // Other tests run the real sender, which defers interrupts once a server
+  // accepted a mail: start from a clean slate, not from their leftovers.
+  InterruptedPassTest() {
+    interrupt::Reset();
+    interrupt::Install();
+  }
   ~InterruptedPassTest() override {
     interrupt::Reset();
     signal(SIGTERM, SIG_DFL);

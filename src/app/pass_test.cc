@@ -454,6 +454,22 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     testing::ParamName());
 
+// Only what was sent may go: a file the sender did not read to its end
+// stays, although its size and time never changed.
+TEST_F(PassTest, AFileNotReadToItsEndIsKept) {
+  Files({"a.log", "b.log"});
+  app_.config.Files.DeleteSourceFiles = true;
+  client_->stop_early = {dir_ / "out/a.log"};
+
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_EQ(client_->attachments.at(0).content.size(), 1u);
+  EXPECT_TRUE(fs::exists(dir_ / "out/a.log"));
+  EXPECT_FALSE(fs::exists(dir_ / "out/b.log"));
+  EXPECT_THAT(Log(), ::testing::Contains(
+                         "[warning] Source file \"a.log\" changed while it "
+                         "was being sent; kept"));
+}
+
 // Only regular files are attached: anything else could block or never end.
 TEST_F(PassTest, PicksOnlyRegularFiles) {
   struct Case {

@@ -25,7 +25,8 @@ class MessageTest : public ::testing::Test {
   MessageTest() {
     setenv("TZ", "UTC", 1);
     tzset();
-    mail_.From = "robot@example.com";
+    // Not the recipients' domain, so that the Message-ID shows whose it took.
+    mail_.From = "robot@scanner.example.org";
     mail_.To = {"a@example.com", "b@example.com"};
     mail_.Subject = "Files";
   }
@@ -66,9 +67,9 @@ class MessageTest : public ::testing::Test {
 
 constexpr char kHead[] =
     "Date: Thu, 07 Mar 2024 09:05:03 +0000\r\n"
-    "Message-ID: <ID@example.com>\r\n"
+    "Message-ID: <ID@scanner.example.org>\r\n"
     "Subject: Files\r\n"
-    "From: robot@example.com\r\n"
+    "From: robot@scanner.example.org\r\n"
     "To: a@example.com;b@example.com\r\n";
 
 TEST_F(MessageTest, NoFilesNoBody) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ class FakeClient : public smtp::Client {
       Attachment a{f.path, ""};
       char buf[4096];
       ssize_t n;
-      while ((n = ::read(f.fd, buf, sizeof buf)) > 0) {
+      size_t cap = stop_early.count(f.path) ? 1 : sizeof buf;
+      while ((n = ::read(f.fd, buf, cap)) > 0) {
         a.content.append(buf, static_cast<size_t>(n));
+        if (stop_early.count(f.path)) break;
       }
       attachments.push_back(a);
     }
@@ -46,6 +49,9 @@ class FakeClient : public smtp::Client {
   std::string fail;  // the error to answer with; empty for success
   std::function<void()> before_read;
   std::function<void()> after_read;
+  // Paths of which only the first byte is read, as by a sender that
+  // reported success without sending the whole file.
+  std::set<std::string> stop_early;
   smtp::TokenSource* tokens = nullptr;
   int calls = 0;
   const smtp::Mail* last_mail = nullptr;

@@ -110,6 +110,8 @@ Error appState::initConfig() {
   if (Error e = DecodeConfig(document, &config)) {
     return Error(fmt::format("Could not decode configuration: {}", e));
   }
+  // Taken before the password file fills the same field.
+  bool holds_password = !config.SMTP.Password.empty();
   const RE2* filter = nullptr;
   if (Error e = config.getFilesSourceRegex(&filter)) {
     return Error(fmt::format("Could not parse source filter regex: {}", e));
@@ -120,15 +122,17 @@ Error appState::initConfig() {
                     "{}: {}",
                     Quote(config.PasswordFile), e));
   }
+  if (holds_password) warnIfReadable(fd.get(), flags.configPath, "a password");
+  return {};
+}
+
+void appState::warnIfReadable(int fd, const std::string& path,
+                              std::string_view secret) {
   struct stat st;
-  bool holds_secret =
-      !config.SMTP.Password.empty() || !config.PasswordFile.empty();
-  if (holds_secret && fstat(fd.get(), &st) == 0 && (st.st_mode & 066) != 0) {
-    log->Warningf("{} is readable by other users and holds a password",
-                  flags.configPath)
+  if (fstat(fd, &st) == 0 && (st.st_mode & 066) != 0) {
+    log->Warningf("{} is readable by other users and holds {}", path, secret)
         .Ignore();
   }
-  return {};
 }
 
 Error appState::readPasswordFile() {
@@ -149,6 +153,7 @@ Error appState::readPasswordFile() {
     password.pop_back();
   }
   if (password.empty()) return Error("the file is empty");
+  warnIfReadable(fd.get(), config.PasswordFile, "a password");
   config.SMTP.Password = std::move(password);
   return {};
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_config.h"
@@ -72,6 +73,9 @@ class appState {
   // Opens the -log file for appending and tees the log into it.
   Error openLogFile();
   Error readPasswordFile();
+  // Warns when group or others may read or write `path` (open as `fd`),
+  // the file that holds `secret`.
+  void warnIfReadable(int fd, const std::string& path, std::string_view secret);
   [[noreturn]] void exit(int status);
 
   FdWriter default_stdout_{1};

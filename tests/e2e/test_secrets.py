@@ -69,3 +69,23 @@ def test_a_readable_configuration_without_a_password_is_not_flagged(tmp_path):
     (tmp_path / "config.json").chmod(0o644)
     r = run_parcelo([], tmp_path)
     assert "[warning]" not in r.stdout
+
+
+@pytest.mark.parametrize("config_mode, secret_mode, flagged", [
+    (0o644, 0o600, None),
+    (0o600, 0o640, "secret"),
+    (0o644, 0o644, "secret"),
+], ids=["readable config naming a private file",
+        "group-readable password file", "both readable"])
+def test_the_warning_names_the_file_that_holds_the_password(
+        tmp_path, config_mode, secret_mode, flagged):
+    (tmp_path / "outbox").mkdir()
+    (tmp_path / "secret").write_text(PASSWORD)
+    (tmp_path / "secret").chmod(secret_mode)
+    write_config(tmp_path / "config.json", config(1, password_file="secret"))
+    (tmp_path / "config.json").chmod(config_mode)
+    r = run_parcelo([], tmp_path)
+    warnings = [l.split("] ", 1)[1] for l in r.stdout.splitlines()
+                if "[warning]" in l]
+    want = [f"{flagged} is readable by other users and holds a password"]
+    assert warnings == (want if flagged else []), r.stdout

@@ -14,6 +14,7 @@
 #include "base/zone_offset.h"
 #include "smtp/base64_line_encoder.h"
 #include "smtp/boundary.h"
+#include "smtp/header_encoding.h"
 #include "smtp/media_types.h"
 #include "smtp/quoted_printable.h"
 
@@ -94,6 +95,40 @@ std::uint64_t Base64TextSize(std::uint64_t n) {
   return lines * 78 + (rest > 0 ? (rest + 2) / 3 * 4 + 2 : 0);
 }
 
+// A subject of ASCII stays as it is; any other is encoded so that every
+// reader shows the same characters.
+std::string SubjectLine(const std::string& subject) {
+  constexpr std::string_view kName = "Subject: ";
+  if (!HasNonAscii(subject)) return fmt::format("{}{}\r\n", kName, subject);
+  return fmt::format("{}{}\r\n", kName,
+                     EncodedWords(subject, kHeaderLineLength - kName.size(),
+                                  kHeaderLineLength - 1));
+}
+
+// The header lines of an attachment part. A name that cannot be quoted as
+// it is goes into filename* (RFC 2231), and also into an encoded name= for
+// the readers that look only at Content-Type.
+std::string AttachmentHead(const std::string& type, const std::string& name) {
+  if (!NeedsExtendedValue(name)) {
+    return fmt::format(
+        "Content-Type: {}; charset=\"utf-8\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "Content-Disposition: attachment; filename={}\r\n",
+        type, Quote(name));
+  }
+  constexpr std::string_view kNameStart = " name=\"";
+  constexpr std::string_view kDisposition = "Content-Disposition: attachment";
+  // Room for the closing quote on every line.
+  std::string words = EncodedWords(
+      name, kHeaderLineLength - kNameStart.size() - 1, kHeaderLineLength - 2);
+  return fmt::format(
+      "Content-Type: {}; charset=\"utf-8\";\r\n{}{}\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "{}{}\r\n",
+      type, kNameStart, words, kDisposition,
+      ExtendedParameter("filename", name, kDisposition.size()));
+}
+
 Error Compose(Writer* out, const Mail& mail, const SourceFiles& files,
               log::Logger* logger, std::time_t now, const RandomParts& random,
               const AttachmentText& attachment_text) {
@@ -102,7 +137,7 @@ Error Compose(Writer* out, const Mail& mail, const SourceFiles& files,
   std::string head = fmt::format("Date: {}\r\n", FormatRFC5322(now));
   head += fmt::format("Message-ID: <{}@{}>\r\n", random.message_id,
                       MessageIdDomain(mail.From));
-  head += fmt::format("Subject: {}\r\n", mail.Subject);
+  head += SubjectLine(mail.Subject);
   head += fmt::format("From: {}\r\n", mail.From);
   head += fmt::format("To: {}\r\n", Join(mail.To));
   if (!mail.Copy.empty()) head += fmt::format("Cc: {}\r\n", Join(mail.Copy));
@@ -131,12 +166,8 @@ Error Compose(Writer* out, const Mail& mail, const SourceFiles& files,
     std::string type;
     if (!extension.empty()) type = MediaTypes::System().Lookup(extension);
     if (type.empty()) type = "application/octet-stream";
-    out->Write(
-           fmt::format("\r\n--{}\r\n"
-                       "Content-Type: {}; charset=\"utf-8\"\r\n"
-                       "Content-Transfer-Encoding: base64\r\n"
-                       "Content-Disposition: attachment; filename={}\r\n\r\n",
-                       boundary, type, Quote(name)))
+    out->Write(fmt::format("\r\n--{}\r\n{}\r\n", boundary,
+                           AttachmentHead(type, name)))
         .Ignore();
     if (Error e = attachment_text(out, file)) {
       return e.Wrap(

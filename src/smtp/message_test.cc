@@ -131,12 +131,45 @@ TEST_F(MessageTest, MultipartWithoutBody) {
           "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"
           "eHh4eHh4eHh4eHh4" +
           "\r\neA==\r\n" + "\r\n--" + b + "\r\n" +
-          "Content-Type: text/plain; charset=utf-8; charset=\"utf-8\"\r\n"
+          "Content-Type: text/plain; charset=utf-8; charset=\"utf-8\";\r\n"
+          " name=\"=?utf-8?B?d2UiaXJkXC50eHQ=?=\"\r\n"
           "Content-Transfer-Encoding: base64\r\n"
-          "Content-Disposition: attachment; filename=\"we\\\"ird\\\\.txt\"\r\n"
+          "Content-Disposition: attachment; "
+          "filename*=utf-8''we%22ird%5C.txt\r\n"
           "\r\n"
           "YWJj\r\n" +
           "\r\n--" + b + "--\r\n");
+}
+
+TEST_F(MessageTest, SubjectBeyondAsciiIsEncoded) {
+  mail_.Subject = "Rechnung M\xc3\xa4rz";
+  EXPECT_THAT(Compose(),
+              HasSubstr("\r\nSubject: =?utf-8?B?UmVjaG51bmcgTcOkcno=?=\r\n"
+                        "From: "));
+}
+
+TEST_F(MessageTest, NamesBeyondAsciiAreEncodedTwice) {
+  Attach("M\xc3\xa4rz.pdf", "x");
+  Attach(std::string(40, 'a') + "\xe8\xab\x8b.pdf", "y");
+  std::string text = Compose();
+  EXPECT_THAT(
+      text,
+      HasSubstr("\r\nContent-Type: application/pdf; charset=\"utf-8\";\r\n"
+                " name=\"=?utf-8?B?TcOkcnoucGRm?=\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n"
+                "Content-Disposition: attachment; "
+                "filename*=utf-8''M%C3%A4rz.pdf\r\n\r\neA==\r\n"));
+  // The first name= word holds 42 bytes: 請 would be the 41st to 43rd.
+  EXPECT_THAT(
+      text,
+      HasSubstr("\r\nContent-Type: application/pdf; charset=\"utf-8\";\r\n"
+                " name=\"=?utf-8?B?"
+                "YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYQ==?=\r\n"
+                " =?utf-8?B?6KuLLnBkZg==?=\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n"
+                "Content-Disposition: attachment;\r\n"
+                " filename*0*=utf-8''" +
+                std::string(40, 'a') + "%E8%AB%8B.pdf\r\n\r\neQ==\r\n"));
 }
 
 TEST_F(MessageTest, BodyPartComesFirst) {
@@ -189,10 +222,14 @@ TEST_F(MessageTest, QuotedPrintableCloseFailureIsLoggedNotReturned) {
 // The size declared to the server (RFC 1870) must be what it counts: every
 // byte of the text, worked out without reading the files.
 TEST_F(MessageTest, SizeIsExactlyWhatIsWritten) {
+  std::string wide;  // 請 80 times: 240 bytes, folded over many lines
+  for (int i = 0; i < 80; ++i) wide += "\xe8\xab\x8b";
   struct Case {
     const char* name;
     std::string body;
     std::vector<size_t> files;
+    std::string subject = "Files";
+    std::string name_prefix = "";
   };
   std::vector<Case> cases = {
       {"nothing", "", {}},
@@ -203,15 +240,18 @@ TEST_F(MessageTest, SizeIsExactlyWhatIsWritten) {
        "",
        {0, 1, 2, 3, 56, 57, 58, 114, 1000}},
       {"body and files", "hello\n", {5, 100000}},
+      {"subject and names beyond ASCII", "", {10, 20}, wide, wide},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const SourceFile& f : files_) ::close(f.fd);
     files_.clear();
     mail_.Body = c.body;
+    mail_.Subject = c.subject;
     mail_.Copy = {"c@example.com"};
     for (size_t i = 0; i < c.files.size(); ++i) {
-      Attach("f" + std::to_string(i) + ".pdf", std::string(c.files[i], '\xff'));
+      Attach(c.name_prefix + "f" + std::to_string(i) + ".pdf",
+             std::string(c.files[i], '\xff'));
     }
     std::uint64_t size = 0;
     ASSERT_FALSE(MessageSize(mail_, files_, kNow, &size));

@@ -102,7 +102,7 @@ def test_plain_to_localhost_moves_and_renames_after_success(tmp_path, outbox, sm
     for name, ctype, data in got_files:
         assert data == FILES[name], name
     assert dict((a[0], a[1]) for a in got_files)["report.pdf"] == "application/pdf"
-    assert 'filename="we\\"ird\\\\name.txt"' in got.content.decode()
+    assert "filename*=utf-8''we%22ird%5Cname.txt" in got.content.decode()
 
     stamp = before if (tmp_path / "archive" / before[:4] / before[4:6]).exists() else after
     folder = tmp_path / "archive" / stamp[:4] / stamp[4:6]

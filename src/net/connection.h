@@ -39,8 +39,8 @@ class Connection {
   // Whether the peer has sent something not yet read (or closed its end),
   // without waiting.
   virtual bool HasInput() = 0;
-  // Ends the connection in order: over TLS, sends close_notify and reads
-  // the peer's for at most a second. Then as Close.
+  // Ends the connection in order without waiting for the peer: over TLS,
+  // sends close_notify (the peer's is not awaited). Then as Close.
   virtual void Shutdown() = 0;
   // Drops the connection at once; further reads and writes fail with "use
   // of closed network connection".

@@ -2,14 +2,14 @@
 
 #include <errno.h>
 #include <netdb.h>
-#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "base/unique_fd.h"
+#include "net/connect_race.h"
 #include "net/socket_connection.h"
-#include "net/wait.h"
 
 namespace parcelo::net {
 
@@ -51,30 +51,6 @@ Error SplitHostPort(std::string_view hostport, std::string* host,
 }
 
 namespace {
-
-// Connects `fd` to `a`, waiting until `deadline`.
-Error ConnectOne(int fd, const Address& a, Clock::time_point deadline,
-                 std::chrono::milliseconds timeout) {
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len) == 0) {
-    return {};
-  }
-  if (errno != EINPROGRESS && errno != EINTR) {
-    return Error(fmt::format("connect: {}", strerror(errno)));
-  }
-  if (Error e = PollUntil(fd, POLLOUT, deadline,
-                          fmt::format("connect: i/o timeout after {}",
-                                      DurationText(timeout)))) {
-    return e;
-  }
-  int so_error = 0;
-  socklen_t len = sizeof so_error;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) {
-    return Error(fmt::format("connect: {}", strerror(errno)));
-  }
-  if (so_error != 0)
-    return Error(fmt::format("connect: {}", strerror(so_error)));
-  return {};
-}
 
 class GetAddrInfo : public Resolver {
  public:
@@ -123,29 +99,16 @@ Error Dial(const std::string& hostport, const TlsClientConfig* tls,
   if (Error e = resolver.Resolve(host, port, &addresses)) {
     return Error(fmt::format("dial tcp: lookup {}: {}", hostport, e));
   }
-  auto deadline = Clock::now() + timeouts.connect;
-  Error last = Error("no address");
-  for (const Address& a : addresses) {
-    int fd =
-        socket(a.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      last = Error(fmt::format("socket: {}", strerror(errno)));
-      continue;
-    }
-    last = ConnectOne(fd, a, deadline, timeouts.connect);
-    if (last) {
-      ::close(fd);
-      if (last.Is(ErrorCode::kInterrupted)) break;
-      continue;
-    }
-    auto conn = std::make_unique<SocketConnection>(fd, timeouts);
-    if (tls != nullptr) {
-      if (Error e = conn->StartTls(*tls)) return e;
-    }
-    *out = std::move(conn);
-    return {};
+  UniqueFd fd;
+  if (Error e = ConnectRace(addresses, timeouts.connect, &fd)) {
+    return e.Wrap(fmt::format("dial tcp {}: {}", hostport, e));
   }
-  return last.Wrap(fmt::format("dial tcp {}: {}", hostport, last));
+  auto conn = std::make_unique<SocketConnection>(fd.Release(), timeouts);
+  if (tls != nullptr) {
+    if (Error e = conn->StartTls(*tls)) return e;
+  }
+  *out = std::move(conn);
+  return {};
 }
 
 }  // namespace parcelo::net

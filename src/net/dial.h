@@ -32,9 +32,9 @@ class Resolver {
 // for the process, holding no state of its own.
 Resolver& SystemResolver();
 
-// Opens a TCP connection to "host:port" (an IPv6 host in brackets), trying
-// each address `resolver` gives in turn, and makes the TLS handshake at
-// once when `tls` is not null.
+// Opens a TCP connection to "host:port" (an IPv6 host in brackets) to the
+// first of the addresses `resolver` gives that answers (ConnectRace), and
+// makes the TLS handshake at once when `tls` is not null.
 Error Dial(const std::string& hostport, const TlsClientConfig* tls,
            const Timeouts& timeouts, Resolver& resolver,
            std::unique_ptr<Connection>* out);

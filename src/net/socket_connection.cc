@@ -70,27 +70,19 @@ bool SocketConnection::HasInput() {
 
 void SocketConnection::Shutdown() {
   if (ssl_ != nullptr && fd_ >= 0) {
-    // Our close_notify, then the peer's, read so that neither side sees a
-    // reset for unread bytes.
-    auto deadline = Clock::now() + std::chrono::seconds(1);
+    // Our close_notify, but not the peer's: TLS 1.3 does not ask for it,
+    // and waiting would cost a round trip, or more with a peer that never
+    // sends it.
     ERR_clear_error();
-    bool sent = SSL_shutdown(ssl_) >= 0 && !FlushTls();
-    char scratch[512];
-    while (sent) {
-      ERR_clear_error();
-      int r = SSL_read(ssl_, scratch, sizeof scratch);
-      if (r > 0) {  // whatever the peer still had to say, for a while
-        if (Clock::now() >= deadline) break;
-        continue;
-      }
-      int err = SSL_get_error(ssl_, r);
-      if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) break;
-      if (PollUntil(fd_, err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN,
-                    deadline, "closing")) {
-        break;
-      }
+    if (SSL_shutdown(ssl_) >= 0) FlushTls().Ignore();
+    ERR_clear_error();
+  }
+  if (fd_ >= 0) {
+    // Bytes that arrived unread would turn the close into a reset, which
+    // may destroy what the peer has not read yet.
+    char scratch[4096];
+    while (::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
     }
-    ERR_clear_error();
   }
   Close();
 }

@@ -9,17 +9,13 @@
 
 namespace parcelo::net {
 
-namespace {
-
-int RemainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - Clock::now());
+int PollTimeout(Clock::time_point deadline) {
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return 0;
   return left.count() > 0x7fffffff ? 0x7fffffff
                                    : static_cast<int>(left.count());
 }
-
-}  // namespace
 
 std::string DurationText(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
@@ -33,7 +29,7 @@ Error PollUntil(int fd, short events, Clock::time_point deadline,
     // The wake pipe turns a signal into an event, so one that arrives just
     // before the wait still ends it.
     struct pollfd p[2] = {{fd, events, 0}, {interrupt::WakeFd(), POLLIN, 0}};
-    int r = poll(p, p[1].fd >= 0 ? 2 : 1, RemainingMs(deadline));
+    int r = poll(p, p[1].fd >= 0 ? 2 : 1, PollTimeout(deadline));
     if (r > 0 && p[0].revents != 0) return {};
     if (r > 0) continue;  // woken by a signal: Check() says which
     if (r == 0) return Error(timeout_text);

@@ -5,6 +5,7 @@ import email
 import email.policy
 import os
 import re
+import socket
 import ssl
 
 from conftest import PASSWORD, USER, run_parcelo, write_config
@@ -71,7 +72,7 @@ def test_an_attachment_that_fails_mid_data_ends_no_message(tmp_path, raw_server)
     assert sorted(p.name for p in out.iterdir()) == ["a.bin", "b.mem"]
 
 
-def test_tls_is_closed_with_close_notify(tmp_path, raw_server, certs):
+def test_tls_is_closed_with_close_notify_and_no_wait(tmp_path, raw_server, certs):
     make_outbox(tmp_path, {"a.txt": b"x\n"})
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.load_cert_chain(certs / "server.pem", certs / "server.key")
@@ -91,7 +92,14 @@ def test_tls_is_closed_with_close_notify(tmp_path, raw_server, certs):
         assert reader.line() == "QUIT"
         tls.sendall(b"221 bye\r\n")
         assert tls.recv(64) == b""  # the client's close_notify
-        tls.unwrap()
+        # Then its end of the connection, without waiting for ours (which
+        # the client would wait a second for).
+        raw = socket.socket(fileno=os.dup(tls.fileno()))
+        raw.settimeout(0.8)
+        try:
+            assert raw.recv(1, socket.MSG_PEEK) == b""
+        finally:
+            raw.close()
         closed.append(True)
 
     server = raw_server(script)

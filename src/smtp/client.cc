@@ -51,8 +51,7 @@ class Exchange {
     if (Error e = Connect()) return e;
     Error result = Upgrade();
     if (!result) result = Authenticate();
-    if (!result) result = GiveEnvelope();
-    if (!result) result = OpenData();
+    if (!result) result = Transaction();
     if (!result && data_ != nullptr) {
       result = WriteMessage();
       // A message that was not written whole is never ended: the server
@@ -118,14 +117,21 @@ class Exchange {
     return {};
   }
 
+  // Whether there is anything to authenticate with.
+  bool HasCredentials() const {
+    return !cfg_.Username.empty() || !cfg_.Password.empty();
+  }
+
   Error Authenticate() {
-    // A relay that trusts this host offers no AUTH; with no credentials
-    // configured there is nothing to offer it either.
-    if (cfg_.Username.empty() && cfg_.Password.empty() && !session_->Hello() &&
-        !session_->Extension("AUTH")) {
+    // Without credentials the server is a relay that trusts this host,
+    // whatever it advertises: AUTH with empty ones could only be refused.
+    if (!HasCredentials()) {
+      if (Error e = session_->Hello()) {
+        return e.Wrap(fmt::format("SMTP error (during auth): {}", e));
+      }
       log_.Debugf(
-              "smtp.SendMail: Server offers no authentication and none is "
-              "configured; going on without it")
+              "smtp.SendMail: No credentials configured; going on without "
+              "authentication")
           .Ignore();
       return {};
     }
@@ -141,25 +147,56 @@ class Exchange {
     return {};
   }
 
-  Error GiveEnvelope() {
+  // The envelope and DATA: the sender, every To, Copy and BlindCopy
+  // address, each list in its order, then the opening of the data phase.
+  Error Transaction() {
     log_.Debugf("smtp.SendMail: Sending mail from {}", Quote(mail_.From))
         .Ignore();
     std::optional<std::uint64_t> size;
     if (Error e = DeclaredSize(&size)) {
       return e.Wrap(fmt::format("SMTP error (during mail from): {}", e));
     }
+    if (session_->Pipelining()) return PipelinedTransaction(size);
     if (Error e = session_->Mail(mail_.From, size)) {
       return e.Wrap(fmt::format("SMTP error (during mail from): {}", e));
     }
-    for (const auto* list : {&mail_.To, &mail_.Copy, &mail_.BlindCopy}) {
-      for (const std::string& to : *list) {
-        log_.Debugf("smtp.SendMail: Sending rcpt to {}", Quote(to)).Ignore();
-        if (Error e = session_->Rcpt(to)) {
-          return e.Wrap(fmt::format("SMTP error (during rcpt to): {}", e));
-        }
+    for (const std::string& to : Recipients()) {
+      log_.Debugf("smtp.SendMail: Sending rcpt to {}", Quote(to)).Ignore();
+      if (Error e = session_->Rcpt(to)) {
+        return e.Wrap(fmt::format("SMTP error (during rcpt to): {}", e));
       }
     }
+    log_.Debugf("smtp.SendMail: Sending data").Ignore();
+    if (Error e = session_->Data(&data_)) {
+      return e.Wrap(fmt::format("SMTP error (during data): {}", e));
+    }
     return {};
+  }
+
+  // The same commands in one write; a failure is named after its command.
+  Error PipelinedTransaction(std::optional<std::uint64_t> size) {
+    std::vector<std::string> recipients = Recipients();
+    for (const std::string& to : recipients) {
+      log_.Debugf("smtp.SendMail: Sending rcpt to {}", Quote(to)).Ignore();
+    }
+    log_.Debugf("smtp.SendMail: Sending data").Ignore();
+    Session::Step step;
+    if (Error e = session_->PipelinedTransaction(mail_.From, size, recipients,
+                                                 &step, &data_)) {
+      const char* during = step == Session::Step::kMail   ? "mail from"
+                           : step == Session::Step::kRcpt ? "rcpt to"
+                                                          : "data";
+      return e.Wrap(fmt::format("SMTP error (during {}): {}", during, e));
+    }
+    return {};
+  }
+
+  std::vector<std::string> Recipients() const {
+    std::vector<std::string> all;
+    for (const auto* list : {&mail_.To, &mail_.Copy, &mail_.BlindCopy}) {
+      all.insert(all.end(), list->begin(), list->end());
+    }
+    return all;
   }
 
   // The message's size when the server takes a SIZE declaration, checked
@@ -179,14 +216,6 @@ class Exchange {
           limit));
     }
     *size = bytes;
-    return {};
-  }
-
-  Error OpenData() {
-    log_.Debugf("smtp.SendMail: Sending data").Ignore();
-    if (Error e = session_->Data(&data_)) {
-      return e.Wrap(fmt::format("SMTP error (during data): {}", e));
-    }
     return {};
   }
 

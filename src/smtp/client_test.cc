@@ -21,6 +21,7 @@ using ::testing::ElementsAreArray;
 
 constexpr char kPlainAuth[] = "AUTH PLAIN AHBhcmNlbG8Ac2VjcmV0";
 constexpr char kEhlo[] = "EHLO localhost";
+constexpr char kPipelining[] = "250-hi\n250-PIPELINING\n250 AUTH PLAIN";
 
 struct Dialogue {
   const char* name;
@@ -37,6 +38,8 @@ struct Dialogue {
   std::string result = {};               // empty for none
   std::vector<std::string> errors = {};  // lines logged at error
   bool data_ended = true;  // the "." was sent, when the data phase began
+  std::vector<std::string> flights = {};  // when given: the lines each write
+                                          // held, joined by " + "
 };
 
 void PrintTo(const Dialogue& d, std::ostream* os) { *os << d.name; }
@@ -134,6 +137,9 @@ TEST_P(ClientTest, Dialogue) {
   bool data_began =
       std::find(d.sent.begin(), d.sent.end(), "<data>") != d.sent.end();
   EXPECT_EQ(conn_->data_ended(), data_began && d.data_ended);
+  if (!d.flights.empty()) {
+    EXPECT_THAT(conn_->flights(), ElementsAreArray(d.flights));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -434,12 +440,131 @@ INSTANTIATE_TEST_SUITE_P(
                              "354 go", "250 queued", "221 bye"},
                  .sent = Sent({kEhlo, "HELO localhost"}),
                  .result = ""},
-        Dialogue{.name = "no credentials but AUTH offered: authenticates",
+        Dialogue{.name = "no credentials and AUTH offered: no AUTH",
                  .user = "",
                  .password = "",
-                 .replies = Accepting({"250-hi\n250 AUTH PLAIN", "235 ok"}),
-                 .sent = Sent({kEhlo, "AUTH PLAIN AAA="}),
+                 .replies = Accepting({"250-hi\n250 AUTH PLAIN"}),
+                 .sent = Sent({kEhlo}),
                  .result = ""},
+        Dialogue{.name = "no credentials and no introduction",
+                 .user = "",
+                 .password = "",
+                 .replies = {"500 what", "502 no HELO either"},
+                 .sent = {kEhlo, "HELO localhost"},
+                 .result = "SMTP error (during auth): 502 no HELO either",
+                 .errors = {"smtp.SendMail: SMTP error (during quit): 502 no "
+                            "HELO either"}},
+        Dialogue{.name = "no PIPELINING: one command a write",
+                 .replies = Accepting({"250-hi\n250 AUTH PLAIN", "235 ok"}),
+                 .sent = Sent({kEhlo, kPlainAuth}),
+                 .result = "",
+                 .flights = {kEhlo, kPlainAuth, "MAIL FROM:<robot@example.com>",
+                             "RCPT TO:<a@example.com>", "DATA", ".", "QUIT"}},
+        Dialogue{
+            .name = "pipelined: all accepted",
+            .to = {"a@example.com", "b@example.com"},
+            .replies = {kPipelining, "235 ok", "250 ok", "250 ok",
+                        "251 forwarded", "354 go", "250 queued", "221 bye"},
+            .sent = {kEhlo, kPlainAuth, "MAIL FROM:<robot@example.com>",
+                     "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>",
+                     "DATA", "<data>", "QUIT"},
+            .result = "",
+            .flights = {kEhlo, kPlainAuth,
+                        "MAIL FROM:<robot@example.com> + "
+                        "RCPT TO:<a@example.com> + "
+                        "RCPT TO:<b@example.com> + DATA",
+                        ". + QUIT"}},
+        Dialogue{
+            .name = "pipelined: second of three recipients refused",
+            .to = {"a@example.com", "b@example.com", "c@example.com"},
+            .replies = {kPipelining, "235 ok", "250 ok", "250 ok",
+                        "550 5.1.1 no such user", "250 ok",
+                        "554 5.5.1 not all recipients", "221 bye"},
+            .sent = {kEhlo, kPlainAuth, "MAIL FROM:<robot@example.com>",
+                     "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>",
+                     "RCPT TO:<c@example.com>", "DATA", "QUIT"},
+            .result = "SMTP error (during rcpt to): 550 5.1.1 no such user"},
+        Dialogue{.name = "pipelined: 354 after a refused recipient",
+                 .to = {"a@example.com", "b@example.com"},
+                 .replies = {kPipelining, "235 ok", "250 ok", "550 5.1.1 no",
+                             "250 ok", "354 go", "250 queued", "221 bye"},
+                 .sent = {kEhlo, kPlainAuth, "MAIL FROM:<robot@example.com>",
+                          "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>",
+                          "DATA", "<data>"},
+                 .result = "SMTP error (during rcpt to): 550 5.1.1 no",
+                 .errors = {"smtp.SendMail: SMTP error (during quit): write: "
+                            "use of closed network connection"},
+                 .data_ended = false},
+        Dialogue{
+            .name = "pipelined: MAIL refused",
+            .replies = {kPipelining, "235 ok", "550 5.7.1 sender rejected",
+                        "503 5.5.1 sender first", "503 5.5.1 no", "221 bye"},
+            .sent = {kEhlo, kPlainAuth, "MAIL FROM:<robot@example.com>",
+                     "RCPT TO:<a@example.com>", "DATA", "QUIT"},
+            .result = "SMTP error (during mail from): 550 5.7.1 sender "
+                      "rejected"},
+        Dialogue{.name = "pipelined: DATA refused",
+                 .replies = {kPipelining, "235 ok", "250 ok", "250 ok",
+                             "554 5.5.1 no", "221 bye"},
+                 .sent = {kEhlo, kPlainAuth, "MAIL FROM:<robot@example.com>",
+                          "RCPT TO:<a@example.com>", "DATA", "QUIT"},
+                 .result = "SMTP error (during data): 554 5.5.1 no"},
+        Dialogue{.name = "pipelined: a bad recipient sends nothing",
+                 .to = {"a@example.com", "b@example.com\r"},
+                 .replies = {kPipelining, "235 ok", "221 bye"},
+                 .sent = {kEhlo, kPlainAuth, "QUIT"},
+                 .result = "SMTP error (during rcpt to): smtp: A line must not "
+                           "contain CR or LF"},
+        Dialogue{.name = "pipelined: the connection breaks after MAIL",
+                 .replies = {kPipelining, "235 ok", "250 ok", "<eof>"},
+                 .sent = {kEhlo, kPlainAuth, "MAIL FROM:<robot@example.com>",
+                          "RCPT TO:<a@example.com>", "DATA"},
+                 .result = "SMTP error (during rcpt to): EOF",
+                 .errors = {"smtp.SendMail: SMTP error (during quit): write: "
+                            "use of closed network connection"}},
+        Dialogue{.name = "pipelined: message refused, QUIT went with the dot",
+                 .replies = {kPipelining, "235 ok", "250 ok", "250 ok",
+                             "354 go", "554 5.6.0 spam", "221 bye"},
+                 .sent = Sent({kEhlo, kPlainAuth}),
+                 .result = "554 5.6.0 spam",
+                 .errors = {"smtp.SendMail: SMTP error (during writer close): "
+                            "554 5.6.0 spam"},
+                 .flights = {kEhlo, kPlainAuth,
+                             "MAIL FROM:<robot@example.com> + "
+                             "RCPT TO:<a@example.com> + DATA",
+                             ". + QUIT"}},
+        Dialogue{.name = "pipelined: QUIT answered without 221",
+                 .replies = {kPipelining, "235 ok", "250 ok", "250 ok",
+                             "354 go", "250 queued", "250 whatever"},
+                 .sent = Sent({kEhlo, kPlainAuth}),
+                 .result = "250 whatever",
+                 .errors = {"smtp.SendMail: SMTP error (during quit): 250 "
+                            "whatever"}},
+        Dialogue{.name = "pipelined: an early reply stops the dot and QUIT",
+                 .replies = {kPipelining, "235 ok", "250 ok", "250 ok",
+                             "354 go\n250 2.0.0 early"},
+                 .sent = {kEhlo, kPlainAuth, "MAIL FROM:<robot@example.com>",
+                          "RCPT TO:<a@example.com>", "DATA", "<data>"},
+                 .result = "server replied before the end of the data: 250 "
+                           "2.0.0 early",
+                 .errors = {"smtp.SendMail: SMTP error (during writer close): "
+                            "server replied before the end of the data: 250 "
+                            "2.0.0 early",
+                            "smtp.SendMail: SMTP error (during quit): write: "
+                            "use of closed network connection"},
+                 .data_ended = false},
+        Dialogue{
+            .name = "pipelined after STARTTLS only when said after it",
+            .host = "mail.example.com",
+            .tls = true,
+            .replies = Accepting({"250-hi\n250-PIPELINING\n250 STARTTLS",
+                                  "220 ready", "250-hi again\n250 AUTH PLAIN",
+                                  "235 ok"}),
+            .sent = Sent({kEhlo, "STARTTLS", "<starttls>", kEhlo, kPlainAuth}),
+            .result = "",
+            .flights = {kEhlo, "STARTTLS", kEhlo, kPlainAuth,
+                        "MAIL FROM:<robot@example.com>",
+                        "RCPT TO:<a@example.com>", "DATA", ".", "QUIT"}},
         Dialogue{.name = "line break in the subject: nothing sent",
                  .subject = "Files\r\nBcc: evil@example.com",
                  .greeting = "<eof>",
@@ -471,6 +596,16 @@ TEST_F(ClientTest, DebugLinesNameEveryStep) {
           "smtp.SendMail: Closing data writer",
           "smtp.SendMail: Sending quit",
       }));
+}
+
+TEST_F(ClientTest, A354AfterARefusalGetsNoData) {
+  Dialogue d{.name = "354 after refusal",
+             .replies = {kPipelining, "235 ok", "550 5.7.1 no", "503 no",
+                         "354 go", "250 queued", "221 bye"}};
+  EXPECT_EQ(Run(d), "SMTP error (during mail from): 550 5.7.1 no");
+  EXPECT_EQ(conn_->data(), "");
+  EXPECT_FALSE(conn_->data_ended());
+  EXPECT_TRUE(conn_->closed());
 }
 
 TEST_F(ClientTest, RecipientsGoToInOrderThenCopyThenBlindCopy) {

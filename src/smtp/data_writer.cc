@@ -97,7 +97,12 @@ Error DataWriter::Close() {
         fmt::format("server replied before the end of the data: {}",
                     e ? e.message() : fmt::format("{:03d} {}", code, text)));
   }
+  // A server that pipelines gets QUIT with the end of the data: its reply
+  // follows the verdict without another wait.
+  bool quit = session_->Pipelining();
+  if (quit) buffer_ += "QUIT\r\n";
   if (Error e = Flush()) return e;
+  session_->quit_sent_ = quit;
   int code;
   std::string text;
   return session_->ReadReplyWithin(session_->options_.data_end_timeout, 250,

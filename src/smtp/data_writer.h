@@ -24,9 +24,10 @@ class DataWriter : public Writer {
 
   Error Write(std::string_view data) override;
   Error WriteLines(std::string_view lines) override;
-  // Ends the last line, sends ".", and reads the reply, which must be 250.
-  // A reply that arrived before the "." fails the data instead: only the
-  // answer to the whole message is the server's verdict.
+  // Ends the last line, sends "." (with QUIT when the server pipelines),
+  // and reads the reply, which must be 250. A reply that arrived before the
+  // "." fails the data instead: only the answer to the whole message is the
+  // server's verdict.
   Error Close();
 
   // The write failure that every later write repeats, or none.

@@ -275,15 +275,20 @@ Error Session::Auth(AuthMechanism& mechanism) {
   }
 }
 
-Error Session::Mail(const std::string& from, std::optional<uint64_t> size) {
-  if (Error e = ValidateLine(from)) return e;
-  if (Error e = Hello()) return e;
+std::string Session::MailLine(const std::string& from,
+                              std::optional<uint64_t> size) const {
   std::string line = fmt::format("MAIL FROM:<{}>", from);
   if (size) line += fmt::format(" SIZE={}", *size);
   if (Extension("8BITMIME")) line += " BODY=8BITMIME";
+  return line;
+}
+
+Error Session::Mail(const std::string& from, std::optional<uint64_t> size) {
+  if (Error e = ValidateLine(from)) return e;
+  if (Error e = Hello()) return e;
   int code;
   std::string text;
-  return Cmd(250, line, &code, &text);
+  return Cmd(250, MailLine(from, size), &code, &text);
 }
 
 Error Session::Rcpt(const std::string& to) {
@@ -293,20 +298,84 @@ Error Session::Rcpt(const std::string& to) {
   return Cmd(25, fmt::format("RCPT TO:<{}>", to), &code, &text);
 }
 
+DataWriter* Session::OpenData() {
+  data_ = std::make_unique<DataWriter>(this);
+  return data_.get();
+}
+
 Error Session::Data(DataWriter** writer) {
   int code;
   std::string text;
   if (Error e = Cmd(354, "DATA", &code, &text)) return e;
-  data_ = std::make_unique<DataWriter>(this);
-  *writer = data_.get();
+  *writer = OpenData();
+  return {};
+}
+
+Error Session::PipelinedTransaction(const std::string& from,
+                                    std::optional<uint64_t> size,
+                                    const std::vector<std::string>& recipients,
+                                    Step* step, DataWriter** writer) {
+  *step = Step::kMail;
+  if (Error e = ValidateLine(from)) return e;
+  if (Error e = Hello()) return e;
+  std::string group = MailLine(from, size) + "\r\n";
+  for (const std::string& to : recipients) {
+    *step = Step::kRcpt;
+    if (Error e = ValidateLine(to)) return e;
+    group += fmt::format("RCPT TO:<{}>\r\n", to);
+  }
+  group += "DATA\r\n";
+  if (Error e = conn_->Write(group)) {
+    *step = Step::kMail;
+    return Broken(e);
+  }
+  // Every reply is read, in order: the first failure is the one that
+  // counts, and DATA's reply tells whether the server waits for the data.
+  Error failed;
+  Step failed_step = Step::kMail;
+  auto take = [&](Step s, int expect) -> bool {
+    int code;
+    std::string text;
+    Error e = ReadReply(expect, &code, &text);
+    if (e && !failed) {
+      failed = e;
+      failed_step = s;
+    }
+    return !broken_;
+  };
+  if (take(Step::kMail, 250)) {
+    for (size_t i = 0; i < recipients.size(); ++i) {
+      if (!take(Step::kRcpt, 25)) break;
+    }
+  }
+  if (!broken_) {
+    int code = 0;
+    std::string text;
+    Error e = ReadReply(354, &code, &text);
+    if (!failed && e) {
+      failed = e;
+      failed_step = Step::kData;
+    } else if (failed && !e) {
+      // The server waits for a message that must not go: only a dropped
+      // connection ends the transaction without delivering it.
+      Close();
+    }
+  }
+  *step = failed_step;
+  if (failed) return failed;
+  *writer = OpenData();
   return {};
 }
 
 Error Session::Quit() {
-  if (Error e = Hello()) return e;
   int code;
   std::string text;
-  if (Error e = Cmd(221, "QUIT", &code, &text)) return e;
+  if (quit_sent_) {
+    if (Error e = ReadReply(221, &code, &text)) return e;
+  } else {
+    if (Error e = Hello()) return e;
+    if (Error e = Cmd(221, "QUIT", &code, &text)) return e;
+  }
   conn_->Shutdown();
   return {};
 }

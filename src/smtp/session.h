@@ -45,6 +45,21 @@ class Session {
   Error Rcpt(const std::string& to);
   // Opens the data phase; `*writer` stays valid as long as the session.
   Error Data(DataWriter** writer);
+
+  // Whether the server takes commands in groups (RFC 2920).
+  bool Pipelining() const { return Extension("PIPELINING").has_value(); }
+  // The command of a pipelined transaction that failed.
+  enum class Step { kMail, kRcpt, kData };
+  // MAIL, every RCPT and DATA in one write, then every reply read in order
+  // (RFC 2920). The first failure is returned with its `*step`; nothing is
+  // sent when a line would not be one. A 354 after a failure drops the
+  // connection, so that the server discards the transaction.
+  Error PipelinedTransaction(const std::string& from,
+                             std::optional<uint64_t> size,
+                             const std::vector<std::string>& recipients,
+                             Step* step, DataWriter** writer);
+
+  // QUIT, or only its reply when it went with the end of the data.
   Error Quit();
   // Drops the connection without a word.
   void Close();
@@ -55,6 +70,10 @@ class Session {
   friend class DataWriter;
 
   Error Ehlo();
+  std::string MailLine(const std::string& from,
+                       std::optional<uint64_t> size) const;
+  // Hands out the data-phase writer once DATA was answered with 354.
+  DataWriter* OpenData();
   // A transport failure: the connection is closed at once, so that nothing
   // later waits on it.
   Error Broken(Error e);
@@ -76,6 +95,7 @@ class Session {
 
   bool broken_ = false;
   bool did_hello_ = false;
+  bool quit_sent_ = false;  // with the end of the data
   Error hello_error_;
   std::map<std::string, std::string> extensions_;
   std::vector<std::string> mechanisms_;

@@ -77,6 +77,14 @@ class Handler:
     messages: list = field(default_factory=list)
     refuse_rcpt: set = field(default_factory=set)
     refuse_data: bool = False
+    # aiosmtpd takes commands in groups but does not say so.
+    pipelining: bool = True
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        if self.pipelining:
+            responses.insert(1, "250-PIPELINING")
+        return responses
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address in self.refuse_rcpt:

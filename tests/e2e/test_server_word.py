@@ -8,6 +8,7 @@ import re
 import socket
 import ssl
 
+import pytest
 from conftest import PASSWORD, USER, run_parcelo, write_config
 
 
@@ -140,13 +141,15 @@ def test_declared_size_is_what_the_server_received(tmp_path, smtp_server):
     assert int(size[5:]) == len(got.content)
 
 
-def test_relay_without_auth_and_no_credentials(tmp_path, smtp_server):
+@pytest.mark.parametrize("auth", [False, True], ids=["no AUTH", "AUTH offered"])
+def test_relay_and_no_credentials(tmp_path, smtp_server, auth):
     out = make_outbox(tmp_path, {"a.txt": b"x\n"})
-    server = smtp_server("plain", auth=False)
+    server = smtp_server("plain", auth=auth)
     write_config(tmp_path / "config.json", config(server.port, user="", password=""))
     r = run_parcelo(["-debug"], tmp_path)
     assert r.returncode == 0, r.stdout
-    assert "Server offers no authentication and none is configured" in r.stdout
+    assert ("smtp.SendMail: No credentials configured; going on without "
+            "authentication") in r.stdout
     (got,) = server.handler.messages
     assert got.auth is None
     assert list(out.iterdir()) == []

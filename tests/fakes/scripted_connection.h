@@ -17,7 +17,9 @@ namespace parcelo::testing {
 //
 // Records what the client sent: one entry per line, "<starttls>" where the
 // handshake was made, and "<data>" for the whole data phase, whose bytes
-// are kept in `data()`.
+// are kept in `data()`. `flights()` tells which lines went together: one
+// entry per write that held a command or the end of the data ("."), its
+// lines joined by " + ".
 class ScriptedConnection : public net::Connection {
  public:
   ScriptedConnection(std::string greeting, std::vector<std::string> replies)
@@ -46,12 +48,17 @@ class ScriptedConnection : public net::Connection {
     }
     ++writes_;
     partial_.append(bytes);
+    std::string flight;
+    auto fly = [&flight](const std::string& line) {
+      flight += (flight.empty() ? "" : " + ") + line;
+    };
     size_t end;
     while ((end = partial_.find("\r\n")) != std::string::npos) {
       std::string line = partial_.substr(0, end);
       partial_.erase(0, end + 2);
       if (in_data_) {
         if (line == ".") {
+          fly(line);
           in_data_ = false;
           data_ended_ = true;
           Answer();
@@ -60,9 +67,11 @@ class ScriptedConnection : public net::Connection {
         }
         continue;
       }
+      fly(line);
       sent_.push_back(line);
       Answer();
     }
+    if (!flight.empty()) flights_.push_back(flight);
     return {};
   }
 
@@ -86,6 +95,7 @@ class ScriptedConnection : public net::Connection {
   void FailTlsWith(std::string error) { tls_error_ = std::move(error); }
 
   const std::vector<std::string>& sent() const { return sent_; }
+  const std::vector<std::string>& flights() const { return flights_; }
   const std::string& data() const { return data_; }
   bool closed() const { return closed_; }
   // Whether the client ended the data phase with ".".
@@ -128,6 +138,7 @@ class ScriptedConnection : public net::Connection {
   std::string pending_;
   std::string partial_;
   std::vector<std::string> sent_;
+  std::vector<std::string> flights_;
   std::string data_;
   bool in_data_ = false;
   bool data_ended_ = false;

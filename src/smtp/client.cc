@@ -35,9 +35,10 @@ std::uint64_t SizeLimit(const std::string& parameter) {
 class Exchange {
  public:
   Exchange(Config& cfg, log::Logger* logger, const SessionOptions& options,
-           const Mail& mail, const SourceFiles& files)
+           TokenSource* tokens, const Mail& mail, const SourceFiles& files)
       : cfg_(cfg),
         logger_(logger),
+        tokens_(tokens),
         log_(logger != nullptr ? *logger : log::NullLogger()),
         options_(options),
         mail_(mail),
@@ -117,9 +118,11 @@ class Exchange {
     return {};
   }
 
-  // Whether there is anything to authenticate with.
+  // Whether there is anything to authenticate with: a user name, a
+  // password, or a source of OAuth tokens.
   bool HasCredentials() const {
-    return !cfg_.Username.empty() || !cfg_.Password.empty();
+    return !cfg_.Username.empty() || !cfg_.Password.empty() ||
+           tokens_ != nullptr;
   }
 
   Error Authenticate() {
@@ -246,6 +249,7 @@ class Exchange {
 
   Config& cfg_;
   log::Logger* logger_;
+  TokenSource* tokens_;
   log::Logger& log_;
   const SessionOptions& options_;
   const Mail& mail_;
@@ -261,7 +265,7 @@ std::unique_ptr<Client> NewClient(Config* config, log::Logger* logger) {
 }
 
 Error client::SendMail(const Mail& mail, const SourceFiles& files) {
-  return Exchange(*config_, log_, options_, mail, files).Run();
+  return Exchange(*config_, log_, options_, tokens_, mail, files).Run();
 }
 
 }  // namespace parcelo::smtp

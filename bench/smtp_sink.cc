@@ -1,11 +1,16 @@
 // A minimal SMTP server for benchmarks: it accepts every command and throws
 // the message away. One connection at a time, on 127.0.0.1.
 //
-//   smtp_sink PORT [ssl|starttls CERT KEY]
+//   smtp_sink [-d MS] PORT [ssl|starttls CERT KEY]
 //
 // ssl: implicit TLS; starttls: plain until the client's STARTTLS. After
 // each connection it prints the longest time one read waited for the
 // client, "longest_wait_ms=N", on standard error.
+//
+// -d plays a distant server: the greeting, each reply and the TLS close
+// leave MS milliseconds after what they answer arrived. Replies to commands
+// that arrived together (pipelined, RFC 2920) leave together, as they would
+// over a link with that round trip.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,33 +19,50 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Conn {
-  int fd;
-  SSL* ssl;
+  int fd = -1;
+  SSL* ssl = nullptr;
+  std::chrono::milliseconds delay{0};
   std::string in;
   double longest_wait_ms = 0;  // the longest the client kept us waiting
+  Clock::time_point arrived = Clock::now();  // of the last bytes read
+  std::string replies;                       // not yet sent
+  Clock::time_point due;
 
   long Read(char* buf, size_t n) {
-    auto start = std::chrono::steady_clock::now();
+    Flush();  // nothing is read before what was asked is answered
+    auto start = Clock::now();
     long r = ssl ? SSL_read(ssl, buf, static_cast<int>(n)) : read(fd, buf, n);
-    std::chrono::duration<double, std::milli> waited =
-        std::chrono::steady_clock::now() - start;
+    arrived = Clock::now();
+    std::chrono::duration<double, std::milli> waited = arrived - start;
     if (waited.count() > longest_wait_ms) longest_wait_ms = waited.count();
     return r;
   }
+  // Queues a reply to what arrived last.
   void Write(const std::string& s) {
+    if (replies.empty()) due = arrived + delay;
+    replies += s;
+  }
+  void Flush() {
+    if (replies.empty()) return;
+    std::this_thread::sleep_until(due);
     if (ssl) {
-      SSL_write(ssl, s.data(), static_cast<int>(s.size()));
-    } else if (write(fd, s.data(), s.size()) < 0) {
+      SSL_write(ssl, replies.data(), static_cast<int>(replies.size()));
+    } else if (write(fd, replies.data(), replies.size()) < 0) {
       std::perror("write");
     }
+    replies.clear();
   }
   bool Line(std::string* line) {
     for (;;) {
@@ -83,17 +105,20 @@ bool Accept(Conn& c, SSL_CTX* ctx) {
 }
 
 void Serve(Conn& c, SSL_CTX* starttls) {
+  c.arrived = Clock::now();
   c.Write("220 sink ESMTP\r\n");
   std::string line;
   while (c.Line(&line)) {
     std::string verb = line.substr(0, 4);
     if (verb == "EHLO") {
       c.Write(starttls && !c.ssl
-                  ? "250-sink\r\n250-8BITMIME\r\n250 STARTTLS\r\n"
-                  : "250-sink\r\n250-8BITMIME\r\n250 AUTH "
-                    "PLAIN LOGIN\r\n");
+                  ? "250-sink\r\n250-PIPELINING\r\n250-8BITMIME\r\n"
+                    "250 STARTTLS\r\n"
+                  : "250-sink\r\n250-PIPELINING\r\n250-8BITMIME\r\n"
+                    "250 AUTH PLAIN LOGIN\r\n");
     } else if (line == "STARTTLS" && starttls && !c.ssl) {
       c.Write("220 go ahead\r\n");
+      c.Flush();
       c.in.clear();
       if (!Accept(c, starttls)) return;
     } else if (verb == "AUTH") {
@@ -104,6 +129,11 @@ void Serve(Conn& c, SSL_CTX* starttls) {
       c.Write("250 discarded\r\n");
     } else if (verb == "QUIT") {
       c.Write("221 bye\r\n");
+      c.Flush();
+      // The close follows the 221 by the same delay: a client that waits
+      // for it shows it.
+      c.arrived = Clock::now();
+      std::this_thread::sleep_until(c.arrived + c.delay);
       return;
     } else {
       c.Write("250 ok\r\n");
@@ -114,10 +144,19 @@ void Serve(Conn& c, SSL_CTX* starttls) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::chrono::milliseconds delay{0};
+  if (argc > 2 && std::strcmp(argv[1], "-d") == 0) {
+    delay = std::chrono::milliseconds(std::atoi(argv[2]));
+    argc -= 2;
+    argv += 2;
+  }
+  // A client that has gone must not end the sink.
+  std::signal(SIGPIPE, SIG_IGN);
   bool ssl = argc == 5 && std::strcmp(argv[2], "ssl") == 0;
   bool starttls = argc == 5 && std::strcmp(argv[2], "starttls") == 0;
   if (argc != 2 && !ssl && !starttls) {
-    std::fprintf(stderr, "usage: %s PORT [ssl|starttls CERT KEY]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: smtp_sink [-d MS] PORT [ssl|starttls CERT KEY]\n");
     return 2;
   }
   SSL_CTX* ctx = nullptr;
@@ -147,7 +186,9 @@ int main(int argc, char** argv) {
   for (;;) {
     int fd = accept(lfd, nullptr, nullptr);
     if (fd < 0) continue;
-    Conn c{fd, nullptr, ""};
+    Conn c;
+    c.fd = fd;
+    c.delay = delay;
     if (!ssl || Accept(c, ctx)) Serve(c, starttls ? ctx : nullptr);
     // What the bench reads: the longest wait for the client in this run.
     std::fprintf(stderr, "longest_wait_ms=%.3f\n", c.longest_wait_ms);

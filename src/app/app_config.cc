@@ -35,7 +35,10 @@ struct Section;
 struct Port {
   uint16_t* target;
 };
-using Target = std::variant<std::string*, bool*, Port,
+struct Count {
+  std::uint64_t* target;
+};
+using Target = std::variant<std::string*, bool*, Port, Count,
                             std::vector<std::string>*, const Section*>;
 
 struct Field {
@@ -70,7 +73,8 @@ struct Schema {
                {"move_source_files", &c->Files.MoveSourceFiles},
                {"rename_source_files", &c->Files.RenameSourceFiles},
                {"destination", &c->Files.Destination},
-               {"rename", &c->Files.Rename}}},
+               {"rename", &c->Files.Rename},
+               {"min_age_seconds", Count{&c->Files.MinAgeSeconds}}}},
         root{{{"smtp", &smtp},
               {"mail", &mail},
               {"files", &files},
@@ -185,19 +189,24 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool number_integer(number_integer_t) override {
-    return NumberNotPort(Kind::kNumber);
+    return NumberNotWhole(Kind::kNumber);
   }
   bool number_unsigned(number_unsigned_t v) override {
     if (auto* port = Pending<Port>(); port && !skipping()) {
-      if (v > 65535) return PortError("a number out of range");
+      if (v > 65535) return NumberError("a number out of range");
       *port->target = static_cast<uint16_t>(v);
       pending_ = nullptr;
       return true;
     }
-    return NumberNotPort(Kind::kNumber);
+    if (auto* count = Pending<Count>(); count && !skipping()) {
+      *count->target = v;
+      pending_ = nullptr;
+      return true;
+    }
+    return NumberNotWhole(Kind::kNumber);
   }
   bool number_float(number_float_t, const string_t&) override {
-    return NumberNotPort(Kind::kNumber);
+    return NumberNotWhole(Kind::kNumber);
   }
   bool string(string_t& v) override {
     if (!skipping() && !frames_.empty() && frames_.back().list != nullptr) {
@@ -307,6 +316,7 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
       const char* operator()(Port) const {
         return "an integer from 0 to 65535";
       }
+      const char* operator()(Count) const { return "an integer of 0 or more"; }
       const char* operator()(std::vector<std::string>*) const {
         return "an array of strings";
       }
@@ -345,14 +355,17 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
-  bool NumberNotPort(Kind kind) {
-    if (!skipping() && Pending<Port>() != nullptr) {
-      return PortError("a number with a sign, fraction or exponent");
+  // A number that is not a plain whole one (or any number for a field
+  // that takes none).
+  bool NumberNotWhole(Kind kind) {
+    if (!skipping() &&
+        (Pending<Port>() != nullptr || Pending<Count>() != nullptr)) {
+      return NumberError("a number with a sign, fraction or exponent");
     }
     return Scalar(kind);
   }
 
-  bool PortError(const char* what) {
+  bool NumberError(const char* what) {
     error_ = fmt::format("{} must be {}, not {} ({})", Path(),
                          Expected(*pending_), what, Where());
     return false;

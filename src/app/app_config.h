@@ -3,6 +3,7 @@
 
 #include <re2/re2.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct Files {
   bool RenameSourceFiles = false;
   std::string Destination;
   std::string Rename;
+  // A file modified less than this many seconds before the run started is
+  // left for a later run: it may still be being written. 0 picks any.
+  std::uint64_t MinAgeSeconds = 0;
 };
 
 // Everything a run does besides its command-line options.

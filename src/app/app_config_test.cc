@@ -25,7 +25,7 @@ TEST(DecodeConfigTest, FillsEveryKey) {
     "files": {"source": "out", "source_regex": "\\.pdf$",
               "delete_source_files": true, "move_source_files": true,
               "rename_source_files": true, "destination": "arch/{year}",
-              "rename": "{orig_filename}"},
+              "rename": "{orig_filename}", "min_age_seconds": 60},
     "send_without_files": true
   })",
                       &c));
@@ -47,6 +47,7 @@ TEST(DecodeConfigTest, FillsEveryKey) {
               c.Files.RenameSourceFiles);
   EXPECT_EQ(c.Files.Destination, "arch/{year}");
   EXPECT_EQ(c.Files.Rename, "{orig_filename}");
+  EXPECT_EQ(c.Files.MinAgeSeconds, 60u);
   EXPECT_TRUE(c.SendWithoutFiles);
 }
 
@@ -185,6 +186,12 @@ TEST(DecodeConfigTest, Failures) {
        R"("smtp.port" must be an integer from 0 to 65535, not a number with a sign, fraction or exponent (line 1, column 17))"},
       {R"({"smtp":{"port":2.5e1}})",
        R"("smtp.port" must be an integer from 0 to 65535, not a number with a sign, fraction or exponent (line 1, column 17))"},
+      {R"({"files":{"min_age_seconds":-1}})",
+       R"("files.min_age_seconds" must be an integer of 0 or more, not a number with a sign, fraction or exponent (line 1, column 29))"},
+      {R"({"files":{"min_age_seconds":"60"}})",
+       R"("files.min_age_seconds" must be an integer of 0 or more, not a string (line 1, column 29))"},
+      {R"({"files":{"min_age_seconds":1e3}})",
+       R"("files.min_age_seconds" must be an integer of 0 or more, not a number with a sign, fraction or exponent (line 1, column 29))"},
       {R"({"smtp":{"ssl":"true"}})",
        R"("smtp.ssl" must be true or false, not a string (line 1, column 16))"},
       {R"({"send_without_files":1})",

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <ctime>
 
 #include "app/app_state.h"
@@ -47,6 +49,7 @@ class Pass {
         .Ignore();
     UniqueFd lock;
     if (!LockSource(&lock)) return PassOutcome::kOk;
+    if (files_.MinAgeSeconds > 0) start_ = app_.now();
     if (Error e = Pick()) {
       log_.Errorf("{}", e).Ignore();
       return PassOutcome::kFailed;
@@ -55,6 +58,7 @@ class Pass {
       log_.Errorf("{}", e).Ignore();
       return PassOutcome::kFailed;
     }
+    LeaveTheYoung();
     Error sent = Send();
     CloseAll();
     if (sent.Is(ErrorCode::kInterrupted)) return Interrupted();
@@ -128,6 +132,27 @@ class Pass {
       }
     }
     return {};
+  }
+
+  // Drops the files modified less than the minimum age before the run
+  // started: their writer may not be done. The age is that of what was
+  // opened, so a file swapped in after the listing counts as new.
+  void LeaveTheYoung() {
+    if (files_.MinAgeSeconds == 0) return;
+    std::erase_if(picked_, [this](const PickedFile& f) {
+      // A time in the future counts as just modified.
+      std::int64_t age = std::max<std::int64_t>(
+          0, static_cast<std::int64_t>(start_) - f.opened.mtime_sec);
+      if (static_cast<std::uint64_t>(age) >= files_.MinAgeSeconds) {
+        return false;
+      }
+      log_.Debugf(
+              "main.app.run: Source file {} was modified {} s ago; left for "
+              "the next run",
+              Quote(f.name), age)
+          .Ignore();
+      return true;
+    });
   }
 
   Error Send() {
@@ -241,6 +266,7 @@ class Pass {
   log::Logger& log_;
   FileSystem& fs_;
   std::vector<PickedFile> picked_;
+  std::time_t start_ = 0;  // read only when files have a minimum age
   bool did_send_ = false;
 };
 

@@ -401,6 +401,53 @@ TEST_F(PassTest, ReadsTheClockOnceForThePass) {
               ElementsAre("07/090503/a", "07/090503/b", "07/090503/c", "out"));
 }
 
+// A file still being written must not go out half-written: the age counts
+// from the run's start, and a time in the future is "just now".
+TEST_F(PassTest, LeavesFilesYoungerThanTheMinimumAge) {
+  Files({"future.pdf", "new.pdf", "old.pdf", "sixty.pdf"});
+  const std::time_t start = DisposalInstant();
+  auto touch = [&](const char* name, std::time_t mtime) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / (std::string("out/") + name)).c_str(),
+                        times, 0),
+              0);
+  };
+  touch("future.pdf", start + 100);
+  touch("new.pdf", start - 5);
+  touch("old.pdf", start - 3600);
+  touch("sixty.pdf", start - 60);
+  int reads = 0;
+  // Later readings are a day on: only the first, the start, may count.
+  app_.now = [&] { return start + 86400 * reads++; };
+  app_.config.Files.MinAgeSeconds = 60;
+  app_.config.Files.DeleteSourceFiles = true;
+
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_THAT(SentNames(), ElementsAre("old.pdf", "sixty.pdf"));
+  EXPECT_THAT(Tree(), ElementsAre("out/future.pdf", "out/new.pdf"));
+  EXPECT_THAT(Log(), ::testing::IsSupersetOf(
+                         {"[debug] main.app.run: Source file \"future.pdf\" "
+                          "was modified 0 s ago; left for the next run",
+                          "[debug] main.app.run: Source file \"new.pdf\" was "
+                          "modified 5 s ago; left for the next run"}));
+}
+
+TEST_F(PassTest, EveryFileTooYoungIsAnEmptyFolder) {
+  Files({"a.pdf"});
+  app_.now = [] { return std::time(nullptr); };
+  app_.config.Files.MinAgeSeconds = 60;
+  app_.config.Files.DeleteSourceFiles = true;
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_EQ(client_->calls, 0);
+  EXPECT_THAT(Tree(), ElementsAre("out/a.pdf"));
+
+  app_.config.SendWithoutFiles = true;
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_EQ(client_->calls, 1);
+  EXPECT_THAT(SentNames(), IsEmpty());
+  EXPECT_THAT(Tree(), ElementsAre("out/a.pdf"));
+}
+
 // What the server got must be what is disposed of: a file that changed
 // between its open and its disposal stays, and the next run mails it whole.
 struct ChangeCase {

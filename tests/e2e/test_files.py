@@ -1,6 +1,7 @@
 """The operator's files: what a run does with them when things go wrong."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -124,3 +125,30 @@ def test_log_file_on_a_full_file_system_is_reported_once(tmp_path):
                             "write: No space left on device\n")
     finally:
         subprocess.run(["umount", str(full)], check=True)
+
+
+def test_a_file_still_being_written_is_left_for_the_next_run(tmp_path, outbox,
+                                                             smtp_server):
+    server = smtp_server("plain")
+    now = time.time()
+    os.utime(outbox / "a.txt", (now - 5, now - 5))
+    os.utime(outbox / "b.bin", (now - 3600, now - 3600))
+    write_config(tmp_path / "config.json",
+                 config(server.port, delete_source_files=True, min_age_seconds=60))
+    r = run_parcelo(["-debug"], tmp_path)
+    assert r.returncode == 0, r.stdout
+    assert re.search(r'\[debug\] main\.app\.run: Source file "a\.txt" was modified '
+                     r'[5-9] s ago; left for the next run\n', r.stdout), r.stdout
+    (got,) = server.handler.messages
+    assert b'filename="b.bin"' in got.content and b"a.txt" not in got.content
+    assert [p.name for p in outbox.iterdir()] == ["a.txt"]
+
+    # Without a minimum age the same file goes at once.
+    os.utime(outbox / "a.txt", (now - 5, now - 5))
+    write_config(tmp_path / "config.json",
+                 config(server.port, delete_source_files=True))
+    r = run_parcelo([], tmp_path)
+    assert r.returncode == 0, r.stdout
+    assert len(server.handler.messages) == 2
+    assert b'filename="a.txt"' in server.handler.messages[1].content
+    assert list(outbox.iterdir()) == []

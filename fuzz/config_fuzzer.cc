@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/app_config.h"
+#include "app/config_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parcelo::app::appConfig config;
@@ -11,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parcelo::app::DecodeConfig(doc, &config)) {
     const RE2* filter = nullptr;
     config.getFilesSourceRegex(&filter).Ignore();
+    parcelo::app::CheckConfig(config).Ignore();
   }
   return 0;
 }

@@ -8,7 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "app/closest_key.h"
 #include "base/ascii.h"
+#include "base/quote.h"
 
 namespace parcelo::app {
 
@@ -46,8 +48,16 @@ struct Field {
   Target target;
 };
 
+// The keys of one object of the document. A member whose name is none of
+// them fails the decoding, unless the name begins with "_" (a comment).
 struct Section {
   std::vector<Field> fields;
+
+  std::vector<std::string_view> Keys() const {
+    std::vector<std::string_view> keys;
+    for (const Field& f : fields) keys.push_back(f.key);
+    return keys;
+  }
 };
 
 struct Schema {
@@ -152,6 +162,21 @@ class TrackingIterator {
   const char** mark_ = nullptr;
 };
 
+// "line L, column C" of the byte at `offset` of `doc`, both counted from 1.
+std::string LineAndColumn(std::string_view doc, size_t offset) {
+  if (offset > doc.size()) offset = doc.size();
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset; ++i) {
+    if (doc[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return fmt::format("line {}, column {}", line, column);
+}
+
 // ---- The reader
 // --------------------------------------------------------------
 
@@ -241,8 +266,13 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool key(string_t& name) override {
     if (skipping()) return true;
-    pending_ = FindField(*frames_.back().section, name);
+    const Section& section = *frames_.back().section;
+    pending_ = FindField(section, name);
     MarkValueStart();
+    // A comment's value, whatever its shape, is passed over.
+    if (pending_ == nullptr && !name.starts_with('_')) {
+      return UnknownKey(section, name);
+    }
     return true;
   }
   bool end_object() override {
@@ -371,6 +401,15 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
     return false;
   }
 
+  // A misspelt key would otherwise leave its setting empty without a word,
+  // and an empty filter picks every file.
+  bool UnknownKey(const Section& section, const std::string& name) {
+    error_ = fmt::format("unknown key {} ({})", Quote(PathTo(name)), Where());
+    std::string_view close = ClosestKey(name, section.Keys());
+    if (!close.empty()) error_ += fmt::format("; did you mean \"{}\"?", close);
+    return false;
+  }
+
   bool TypeError(Kind kind, const char* expected) {
     error_ = fmt::format("{} must be {}, not {} ({})", Path(), expected,
                          KindName(kind), Where());
@@ -379,18 +418,24 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
 
   // The dotted name of what is being filled, such as "smtp.port".
   std::string Path() const {
+    std::string path = PathTo(pending_ != nullptr ? pending_->key : "");
+    if (path.empty()) return "the configuration";
+    return fmt::format("\"{}\"", path);
+  }
+
+  // The dotted name of the member `key` of the object being filled.
+  std::string PathTo(std::string_view key) const {
     std::string path;
     for (const Frame& f : frames_) {
       if (f.key.empty()) continue;
       path += path.empty() ? "" : ".";
       path += f.key;
     }
-    if (pending_ != nullptr) {
+    if (!key.empty()) {
       path += path.empty() ? "" : ".";
-      path += pending_->key;
+      path += key;
     }
-    if (path.empty()) return "the configuration";
-    return fmt::format("\"{}\"", path);
+    return path;
   }
 
   // Where the offending value starts.
@@ -400,17 +445,7 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
                                     std::string_view::npos) {
       ++end;
     }
-    if (end > doc_.size()) end = doc_.size();
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i < end; ++i) {
-      if (doc_[i] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
-    return fmt::format("line {}, column {}", line, column);
+    return LineAndColumn(doc_, end);
   }
 
   Schema schema_;
@@ -448,6 +483,14 @@ Error DecodeConfig(std::string_view document, appConfig* config) {
     return Error(e.what());
   }
   if (!ok) return Error(decoder.error());
+  // The reader stops after the first value; a second one, or a stray
+  // brace, is a mistake in the file, not something to pass over.
+  size_t end = static_cast<size_t>(mark - document.data());
+  size_t rest = document.find_first_not_of(" \t\r\n", end);
+  if (rest != std::string_view::npos) {
+    return Error(fmt::format("unexpected text after the configuration ({})",
+                             LineAndColumn(document, rest)));
+  }
   return {};
 }
 

@@ -63,8 +63,8 @@ TEST(DecodeConfigTest, ReadingRules) {
   } cases[] = {
       {"empty object", "{}", "", 0, {}, "", ""},
       {"top-level null", "null", "", 0, {}, "", ""},
-      {"trailing text ignored",
-       R"({"smtp":{"host":"h"}} {"smtp":{"host":"x"}} junk)",
+      {"white space after the object",
+       "{\"smtp\":{\"host\":\"h\"}}\n \t\r\n",
        "h",
        0,
        {},
@@ -85,8 +85,8 @@ TEST(DecodeConfigTest, ReadingRules) {
        "",
        ""},
       {"Kelvin sign folds to k",
-       "{\"files\":{\"source\":\"s\",\"\xE2\x84\xAA"
-       "ey\":1}}",
+       "{\"files\":{\"source\":\"s\"},\"smtp\":{\"insecure_s\xE2\x84\xAA"
+       "ip_verify\":true}}",
        "",
        0,
        {},
@@ -99,15 +99,8 @@ TEST(DecodeConfigTest, ReadingRules) {
        {},
        "",
        ""},
-      {"misspelt key ignored",
-       R"({"files":{"sourceRegex":"x","source-regex":"y"}})",
-       "",
-       0,
-       {},
-       "",
-       ""},
-      {"unknown members of any shape ignored",
-       R"({"extra":{"a":[1,{"b":null}]},"smtp":{"host":"h","x":[true]}})",
+      {"comments of any shape passed over",
+       R"({"_comment":{"a":[1,{"b":null}]},"smtp":{"host":"h","_x":[true]},"_":"note"})",
        "h",
        0,
        {},
@@ -210,6 +203,33 @@ TEST(DecodeConfigTest, Failures) {
        R"("smtp" must be an object, not a string (line 1, column 9))"},
       {"[]",
        "the configuration must be an object, not an array (line 1, column 1)"},
+      // A misspelt key would leave its setting empty: an empty filter picks
+      // every file, a missing delete mails the same files on every run.
+      {"{\n  \"files\": {\n    \"souce_regex\": \"\\\\.pdf$\",\n    "
+       "\"delete_source_files\": true\n  }\n}",
+       R"(unknown key "files.souce_regex" (line 3, column 20); did you mean "source_regex"?)"},
+      {R"({"files":{"delete_source_file":true}})",
+       R"(unknown key "files.delete_source_file" (line 1, column 32); did you mean "delete_source_files"?)"},
+      {R"({"files":{"sourceRegex":"x"}})",
+       R"(unknown key "files.sourceRegex" (line 1, column 25); did you mean "source_regex"?)"},
+      {R"({"SMPT":{"host":"h"}})",
+       R"(unknown key "SMPT" (line 1, column 9); did you mean "smtp"?)"},
+      {R"({"smtp":{"hots":"h"}})",
+       R"(unknown key "smtp.hots" (line 1, column 17); did you mean "host"?)"},
+      {R"({"Mail":{"to":[],"extra":{"a":1}}})",
+       R"(unknown key "mail.extra" (line 1, column 26))"},
+      {R"({"mail":{"to":[]},"x":1})", R"(unknown key "x" (line 1, column 23))"},
+      {"{\"files\":{\"\xE2\x84\xAA"
+       "ey\":1}}",
+       "unknown key \"files.\xE2\x84\xAA"
+       "ey\" (line 1, column 19)"},
+      // Only the first value is read: a second one, or a stray brace, is
+      // something the operator did not mean.
+      {R"({"smtp":{"host":"h"}} {"smtp":{"host":"x"}})",
+       "unexpected text after the configuration (line 1, column 23)"},
+      {"{\n  \"smtp\": {\"host\": \"h\"}\n}\n}\n",
+       "unexpected text after the configuration (line 4, column 1)"},
+      {"null x", "unexpected text after the configuration (line 1, column 6)"},
       {"42",
        "the configuration must be an object, not a number (line 1, column 1)"},
   };
@@ -217,6 +237,13 @@ TEST(DecodeConfigTest, Failures) {
     appConfig cfg;
     EXPECT_EQ(Decode(c.doc, &cfg).message(), c.error) << c.doc;
   }
+}
+
+TEST(DecodeConfigTest, KelvinSignMatchesAK) {
+  appConfig cfg;
+  ASSERT_FALSE(
+      Decode("{\"smtp\":{\"insecure_s\xE2\x84\xAAip_verify\":true}}", &cfg));
+  EXPECT_TRUE(cfg.SMTP.InsecureSkipVerify);
 }
 
 TEST(DecodeConfigTest, SyntaxErrorsSayWhere) {

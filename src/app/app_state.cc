@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/build_info.h"
+#include "app/config_check.h"
 #include "app/flag_set.h"
 #include "base/paths.h"
 #include "base/quote.h"
@@ -50,6 +51,16 @@ Error appState::initFlags(const std::vector<std::string>& args) {
     case FlagSet::Outcome::kOk:
       break;
   }
+  // Options end at the first argument that is not one; a configuration
+  // path given there would otherwise be passed over for ./config.json.
+  if (!set.args().empty()) {
+    stderr_writer
+        ->Write(fmt::format("unexpected argument {}; the configuration file "
+                            "is given with -config\n{}",
+                            Quote(set.args().front()), set.Usage(program)))
+        .Ignore();
+    exit(2);
+  }
 
   if (flags.configPath.empty()) {
     log->Errorf("One or more required argument(s) are missing or empty\n\n")
@@ -87,6 +98,7 @@ Error appState::openLogFile() {
     return Error(fmt::format("open {}: {}", flags.logPath, strerror(errno)));
   }
   logf = fd;
+  ownFiles.push_back({"log file", flags.logPath});
   logfile_writer_ =
       std::make_unique<LogFileWriter>(fd, flags.logPath, stderr_writer);
   // Each line to standard output first, and to the file only once it went
@@ -112,6 +124,7 @@ Error appState::initConfig() {
   }
   // Taken before the password file fills the same field.
   bool holds_password = !config.SMTP.Password.empty();
+  ownFiles.push_back({"configuration file", flags.configPath});
   const RE2* filter = nullptr;
   if (Error e = config.getFilesSourceRegex(&filter)) {
     return Error(fmt::format("Could not parse source filter regex: {}", e));
@@ -123,6 +136,26 @@ Error appState::initConfig() {
                     Quote(config.PasswordFile), e));
   }
   if (holds_password) warnIfReadable(fd.get(), flags.configPath, "a password");
+  if (!config.PasswordFile.empty()) {
+    ownFiles.push_back({"password file", config.PasswordFile});
+  }
+  if (Error e = CheckConfig(config)) {
+    return Error(fmt::format("Invalid configuration: {}", e));
+  }
+  const Files& files = config.Files;
+  if (files.DeleteSourceFiles &&
+      (files.MoveSourceFiles || files.RenameSourceFiles)) {
+    log->Warningf(
+           "delete_source_files is set: move_source_files and "
+           "rename_source_files are ignored")
+        .Ignore();
+  }
+  if (config.SMTP.InsecureSkipVerify) {
+    log->Warningf(
+           "smtp.insecure_skip_verify is set: the server's certificate is not "
+           "checked")
+        .Ignore();
+  }
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "app/app_config.h"
 #include "app/file_system.h"
 #include "app/log_file_writer.h"
+#include "app/open_file_budget.h"
 #include "base/error.h"
 #include "base/tee_writer.h"
 #include "base/writer.h"
@@ -37,6 +38,13 @@ enum class PassOutcome { kOk, kFailed };
 // show the failure.
 int ExitStatus(PassOutcome outcome);
 
+// A file this run works with (its configuration, log, secrets), which the
+// pass never picks even when it lies in the source folder.
+struct OwnFile {
+  std::string what;  // "configuration file", ...
+  std::string path;
+};
+
 // The one application state of the process: it owns the configuration, the
 // logger, the log file and the sender for the whole run.
 class appState {
@@ -54,6 +62,10 @@ class appState {
   std::function<std::time_t()> now = [] { return std::time(nullptr); };
   // Where the pass finds its files; tests wrap it to inject faults.
   FileSystem* fs = &DiskFileSystem();
+  // Filled as the run opens them; compared by device and inode.
+  std::vector<OwnFile> ownFiles;
+  // How many files a pass may hold open at once; tests lower it.
+  std::function<std::size_t()> openFileBudget = OpenFileBudget;
 
   void initLogger();
   // Parses `args` (the program name first). Ends the process for help, a

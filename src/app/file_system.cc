@@ -24,6 +24,9 @@ ErrorCode CodeOf(int err) {
       return ErrorCode::kCrossDevice;
     case EEXIST:
       return ErrorCode::kExists;
+    case ENOENT:
+    case ENOTDIR:
+      return ErrorCode::kNotFound;
     default:
       return ErrorCode::kOther;
   }
@@ -39,14 +42,6 @@ FileIdentity IdentityOf(const struct stat& st) {
           static_cast<std::int64_t>(st.st_size),
           static_cast<std::int64_t>(st.st_mtim.tv_sec),
           static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-}
-
-// Everything of `path` before its last slash: the folder an entry lives in.
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 class Disk : public FileSystem {
@@ -81,7 +76,9 @@ class Disk : public FileSystem {
         closedir(dir);
         return SysError("lstat", path + "/" + name, err);
       }
-      entries->push_back({std::move(name), S_ISDIR(st.st_mode)});
+      entries->push_back({std::move(name), S_ISDIR(st.st_mode),
+                          static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino)});
     }
     closedir(dir);
     return {};
@@ -124,6 +121,34 @@ class Disk : public FileSystem {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return SysError("stat", path, errno);
     *id = IdentityOf(st);
+    return {};
+  }
+
+  Error Exists(const std::string& path, bool* exists) override {
+    *exists = false;
+    if (Error e = CheckPath("lstat", path)) return e;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+      *exists = true;
+      return {};
+    }
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return SysError("lstat", path, errno);
+  }
+
+  Error CheckWritableFolder(const std::string& path) override {
+    if (Error e = CheckPath("stat", path)) return e;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return SysError("stat", path, errno);
+    if (!S_ISDIR(st.st_mode)) {
+      return Error(fmt::format("{} is not a folder", Quote(path)));
+    }
+    // The process's own rights decide, and a read-only mount refuses
+    // whatever the bits say.
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      return Error(fmt::format("cannot write in folder {}: {}", Quote(path),
+                               strerror(errno)));
+    }
     return {};
   }
 

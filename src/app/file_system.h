@@ -14,7 +14,9 @@ namespace parcelo::app {
 
 struct FolderEntry {
   std::string name;
-  bool is_folder = false;  // the entry itself; links are not followed
+  bool is_folder = false;    // the entry itself; links are not followed
+  std::uint64_t device = 0;  // of the entry itself, too
+  std::uint64_t inode = 0;
 };
 
 // What makes a file the one that was opened: the same entry with the same
@@ -52,6 +54,14 @@ class FileSystem {
 
   // What `path` names now, following links as an open does.
   virtual Error Identify(const std::string& path, FileIdentity* id) = 0;
+
+  // Whether any entry stands at `path` (a link counts, wherever it points).
+  virtual Error Exists(const std::string& path, bool* exists) = 0;
+
+  // Succeeds when `path` is a folder in which this process may create
+  // entries; else says why ("is not a folder", "cannot write in folder").
+  // ErrorCode::kNotFound when it, or a folder above it, is missing.
+  virtual Error CheckWritableFolder(const std::string& path) = 0;
 
   // Creates `path` and its missing parents with mode 0750 (less the umask).
   // Succeeds when it already is a folder.

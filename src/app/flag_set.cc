@@ -49,12 +49,20 @@ FlagSet::Outcome FlagSet::Fail(std::string message) {
 }
 
 FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
+  args_.clear();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') return Outcome::kOk;
+    if (arg.size() < 2 || arg[0] != '-') {
+      args_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      return Outcome::kOk;
+    }
     size_t dashes = 1;
     if (arg[1] == '-') {
-      if (arg.size() == 2) return Outcome::kOk;  // "--"
+      if (arg.size() == 2) {  // "--"
+        args_.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                     args.end());
+        return Outcome::kOk;
+      }
       dashes = 2;
     }
     std::string_view name = std::string_view(arg).substr(dashes);

@@ -11,8 +11,9 @@ namespace parcelo::app {
 //
 // Options come first: "-name", "--name", "-name=value". A bare "--" ends them
 // and is consumed; "-" or any argument without a leading dash ends them and
-// is left alone. A text option takes the value after "=", or else the whole
-// next argument; a bool option takes only "=value". Later occurrences win.
+// is left in `args()`. A text option takes the value after "=", or else the
+// whole next argument; a bool option takes only "=value". Later occurrences
+// win.
 class FlagSet {
  public:
   enum class Outcome { kOk, kHelp, kError };
@@ -26,6 +27,8 @@ class FlagSet {
   // `error()` holds the message.
   Outcome Parse(const std::vector<std::string>& args);
   const std::string& error() const { return error_; }
+  // The arguments after the options.
+  const std::vector<std::string>& args() const { return args_; }
 
   // "Usage of <program>:" and two lines per option, in name order.
   std::string Usage(std::string_view program) const;
@@ -43,6 +46,7 @@ class FlagSet {
   Outcome Fail(std::string message);
 
   std::vector<Flag> flags_;
+  std::vector<std::string> args_;
   std::string error_;
 };
 

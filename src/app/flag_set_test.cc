@@ -10,6 +10,7 @@ struct Parsed {
   std::string error;
   bool debug = false, version = false;
   std::string config, log;
+  std::vector<std::string> rest;
 };
 
 Parsed Parse(std::vector<std::string> args) {
@@ -22,6 +23,7 @@ Parsed Parse(std::vector<std::string> args) {
   set.String("log", &p.log, "", "log file path");
   p.outcome = set.Parse(args);
   p.error = set.error();
+  p.rest = set.args();
   return p;
 }
 
@@ -32,6 +34,7 @@ TEST(FlagSetTest, ParsesOptions) {
     std::vector<std::string> args;
     bool debug, version;
     std::string config, log;
+    std::vector<std::string> rest = {};
   } cases[] = {
       {{}, false, false, "config.json", ""},
       {{"-debug"}, true, false, "config.json", ""},
@@ -48,11 +51,17 @@ TEST(FlagSetTest, ParsesOptions) {
       {{"-config", ""}, false, false, "", ""},
       {{"-log", "l.txt", "-version"}, false, true, "config.json", "l.txt"},
       // The options end at the first argument that is not one.
-      {{"run", "-debug"}, false, false, "config.json", ""},
-      {{"-debug", "false", "-version"}, true, false, "config.json", ""},
-      {{"-", "-debug"}, false, false, "config.json", ""},
-      {{"--", "-debug"}, false, false, "config.json", ""},
-      {{"-version", "--", "-x"}, false, true, "config.json", ""},
+      {{"run", "-debug"}, false, false, "config.json", "", {"run", "-debug"}},
+      {{"-debug", "false", "-version"},
+       true,
+       false,
+       "config.json",
+       "",
+       {"false", "-version"}},
+      {{"-", "-debug"}, false, false, "config.json", "", {"-", "-debug"}},
+      {{"--", "-debug"}, false, false, "config.json", "", {"-debug"}},
+      {{"-version", "--", "-x"}, false, true, "config.json", "", {"-x"}},
+      {{"-version", "--"}, false, true, "config.json", ""},
   };
   for (const Case& c : cases) {
     std::string name = ::testing::PrintToString(c.args);
@@ -62,6 +71,7 @@ TEST(FlagSetTest, ParsesOptions) {
     EXPECT_EQ(p.version, c.version) << name;
     EXPECT_EQ(p.config, c.config) << name;
     EXPECT_EQ(p.log, c.log) << name;
+    EXPECT_EQ(p.rest, c.rest) << name;
   }
 }
 

@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <map>
 
 #include "app/app_state.h"
 #include "app/file_system.h"
-#include "app/replacer.h"
+#include "app/placeholders.h"
 #include "base/interrupt.h"
 #include "base/paths.h"
 #include "base/quote.h"
@@ -18,21 +19,11 @@
 namespace parcelo::app {
 namespace {
 
-Replacer DateReplacer(std::time_t instant) {
-  std::tm tm{};
-  localtime_r(&instant, &tm);
-  auto two = [](int v) { return fmt::format("{:02d}", v); };
-  return Replacer({{"{year}", fmt::format("{:04d}", tm.tm_year + 1900)},
-                   {"{month}", two(tm.tm_mon + 1)},
-                   {"{day}", two(tm.tm_mday)},
-                   {"{hour}", two(tm.tm_hour)},
-                   {"{minute}", two(tm.tm_min)},
-                   {"{second}", two(tm.tm_sec)}});
-}
-
 struct PickedFile {
-  std::string name;  // as listed, no folder part
-  std::string path;  // the source folder joined with the name
+  std::string name;      // as listed, no folder part
+  std::string path;      // the source folder joined with the name
+  std::string new_name;  // the name it gets when moved or renamed
+  std::string target;    // where it goes then
   UniqueFd fd;
   FileIdentity opened;
   std::int64_t bytes_read = -1;
@@ -59,6 +50,10 @@ class Pass {
       return PassOutcome::kFailed;
     }
     LeaveTheYoung();
+    if (Error e = Plan()) {
+      log_.Errorf("{}; nothing was sent", e).Ignore();
+      return PassOutcome::kFailed;
+    }
     Error sent = Send();
     CloseAll();
     if (sent.Is(ErrorCode::kInterrupted)) return Interrupted();
@@ -110,9 +105,23 @@ class Pass {
     if (Error e = app_.config.getFilesSourceRegex(&filter)) {
       return Error(fmt::format("Could not parse source filter regex: {}", e));
     }
+    const std::vector<OwnIdentity> own = OwnIdentities();
+    const std::size_t budget = app_.openFileBudget();
+    std::size_t left = 0;
     for (FolderEntry& entry : entries) {
       if (entry.is_folder) continue;
       if (!RE2::PartialMatch(entry.name, *filter)) continue;
+      if (const OwnIdentity* o = FindOwn(own, entry)) {
+        log_.Debugf("main.app.run: Source file {} is this run's {}; left out",
+                    Quote(entry.name), o->what)
+            .Ignore();
+        continue;
+      }
+      // Every picked file is held open until the mail is sent.
+      if (picked_.size() == budget) {
+        ++left;
+        continue;
+      }
       log_.Debugf("main.app.run: Source file {} matches filter",
                   Quote(entry.name))
           .Ignore();
@@ -120,7 +129,99 @@ class Pass {
       f.path = JoinPath(files_.Source, entry.name);
       f.name = std::move(entry.name);
     }
+    if (left > 0) {
+      log_.Debugf(
+              "main.app.run: {} more matching files wait for the next run: "
+              "at most {} files can be held open at once",
+              left, budget)
+          .Ignore();
+    }
     return {};
+  }
+
+  struct OwnIdentity {
+    std::string_view what;
+    std::uint64_t device, inode;
+  };
+
+  // The run's own files that exist now.
+  std::vector<OwnIdentity> OwnIdentities() {
+    std::vector<OwnIdentity> own;
+    for (const OwnFile& o : app_.ownFiles) {
+      FileIdentity id;
+      if (fs_.Identify(o.path, &id)) continue;
+      own.push_back({o.what, id.device, id.inode});
+    }
+    return own;
+  }
+
+  static const OwnIdentity* FindOwn(const std::vector<OwnIdentity>& own,
+                                    const FolderEntry& entry) {
+    for (const OwnIdentity& o : own) {
+      if (o.device == entry.device && o.inode == entry.inode) return &o;
+    }
+    return nullptr;
+  }
+
+  // Works out where every picked file goes after the send, and fails when
+  // one could not go there: better to send nothing than to mail a file
+  // that then stays and is mailed again on every run. Reads the clock for
+  // the whole pass.
+  Error Plan() {
+    if (picked_.empty() || files_.DeleteSourceFiles ||
+        (!files_.MoveSourceFiles && !files_.RenameSourceFiles)) {
+      return {};
+    }
+    // One reading of the clock for the whole pass.
+    const Replacer dates =
+        DateReplacer(files_.MinAgeSeconds > 0 ? start_ : app_.now());
+    folder_ = files_.MoveSourceFiles ? dates.Replace(files_.Destination)
+                                     : files_.Source;
+    const std::string rename_pattern = dates.Replace(files_.Rename);
+    std::map<std::string, const PickedFile*> targets;
+    for (PickedFile& f : picked_) {
+      f.new_name = files_.RenameSourceFiles
+                       ? FileNameReplacer(f.name).Replace(rename_pattern)
+                       : f.name;
+      f.target = JoinPath(folder_, f.new_name);
+      auto fail = [&](const std::string& why) {
+        return Error(fmt::format("Cannot {} source file {} to {}: {}",
+                                 files_.MoveSourceFiles ? "move" : "rename",
+                                 Quote(f.name), Quote(f.target), why));
+      };
+      if (Error e = CheckPath("rename", f.target)) return fail(e.message());
+      auto [other, fresh] = targets.emplace(f.target, &f);
+      if (!fresh) {
+        return fail(
+            fmt::format("{} goes there too", Quote(other->second->name)));
+      }
+      bool exists = false;
+      if (Error e = fs_.Exists(f.target, &exists)) return fail(e.message());
+      if (exists) return fail("the target already exists");
+      if (Error e = CheckFolder(f.target)) return fail(e.message());
+    }
+    return {};
+  }
+
+  // Whether the folder of `target` is there, or can be made, and takes new
+  // entries. Only the destination folder is ever made, not a folder that a
+  // new name with a slash asks for.
+  Error CheckFolder(const std::string& target) {
+    std::string folder = FolderOf(target);
+    const bool may_make =
+        files_.MoveSourceFiles && folder == CleanPath(folder_);
+    for (;;) {
+      Error e = fs_.CheckWritableFolder(folder);
+      if (!e) return {};
+      if (!e.Is(ErrorCode::kNotFound)) return e;
+      if (!may_make) {
+        return Error(fmt::format("folder {} does not exist", Quote(folder)));
+      }
+      // The nearest folder that exists is where the first new one goes.
+      std::string parent = FolderOf(folder);
+      if (parent == folder) return Error(fmt::format("{}", e));
+      folder = std::move(parent);
+    }
   }
 
   // Opens every picked file, stopping at the first that fails.
@@ -196,7 +297,6 @@ class Pass {
         !files_.MoveSourceFiles) {
       return true;
     }
-    const Replacer dates = DateReplacer(app_.now());
     bool all = true;
     for (const PickedFile& f : picked_) {
       if (!Unchanged(f)) {
@@ -205,12 +305,12 @@ class Pass {
             .Ignore();
         continue;
       }
-      if (!Dispose(f, dates)) all = false;
+      if (!Dispose(f)) all = false;
     }
     return all;
   }
 
-  bool Dispose(const PickedFile& f, const Replacer& dates) {
+  bool Dispose(const PickedFile& f) {
     if (files_.DeleteSourceFiles) {
       log_.Debugf("main.app.run: Deleting source file {}", Quote(f.name))
           .Ignore();
@@ -221,40 +321,29 @@ class Pass {
       return true;
     }
 
-    std::string new_name = f.name;
-    if (files_.RenameSourceFiles) {
-      std::string stem, extension;
-      SplitExtension(f.name, &stem, &extension);
-      Replacer file_names(
-          {{"{orig_filename}", stem}, {"{orig_fileext}", extension}});
-      new_name = file_names.Replace(dates.Replace(files_.Rename));
-    }
-
-    std::string folder = files_.Source;
     if (files_.MoveSourceFiles) {
-      folder = dates.Replace(files_.Destination);
-      if (fs_.MakeFolders(folder)) {
-        log_.Warningf("Error creating folder {}", Quote(folder)).Ignore();
+      if (fs_.MakeFolders(folder_)) {
+        log_.Warningf("Error creating folder {}", Quote(folder_)).Ignore();
         return false;
       }
       if (files_.RenameSourceFiles) {
         log_.Debugf(
                 "main.app.run: Moving source file {} to destination {}, "
                 "renaming to {}",
-                Quote(f.name), Quote(folder), Quote(new_name))
+                Quote(f.name), Quote(folder_), Quote(f.new_name))
             .Ignore();
       } else {
         log_.Debugf("main.app.run: Moving source file {} to destination {}",
-                    Quote(f.name), Quote(folder))
+                    Quote(f.name), Quote(folder_))
             .Ignore();
       }
     } else {
       log_.Debugf("main.app.run: Renaming source file {} to {}", Quote(f.name),
-                  Quote(new_name))
+                  Quote(f.new_name))
           .Ignore();
     }
 
-    if (MoveFile(fs_, f.path, JoinPath(folder, new_name))) {
+    if (MoveFile(fs_, f.path, f.target)) {
       log_.Warningf("Error moving source file {}", Quote(f.name)).Ignore();
       return false;
     }
@@ -267,6 +356,7 @@ class Pass {
   FileSystem& fs_;
   std::vector<PickedFile> picked_;
   std::time_t start_ = 0;  // read only when files have a minimum age
+  std::string folder_;     // where the files go, placeholders filled
   bool did_send_ = false;
 };
 

@@ -299,75 +299,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {"archive/20240307-090503/report.pdf", "out"},
                      {"[debug] main.app.run: Moving source file \"report.pdf\" "
                       "to destination \"$T/archive/20240307-090503\""}},
-        DisposalCase{
-            "file-name placeholders stay in the folder",
-            false,
-            true,
-            false,
-            "arch/{orig_filename}",
-            "",
-            {"a", "b"},
-            {"arch/{orig_filename}/a", "arch/{orig_filename}/b", "out"},
-            {"[debug] main.app.run: Moving source file \"a\" to "
-             "destination \"$T/arch/{orig_filename}\"",
-             "[debug] main.app.run: Moving source file \"b\" to "
-             "destination \"$T/arch/{orig_filename}\""}},
-        DisposalCase{"blocked folder",
-                     false,
-                     true,
-                     true,
-                     "archive/{year}",
-                     "n{orig_fileext}",
-                     {"a", "b"},
-                     {"archive", "out/a", "out/b"},
-                     {"[warning] Error creating folder \"$T/archive/2024\"",
-                      "[warning] Error creating folder \"$T/archive/2024\""},
-                     {{"archive", "a regular file"}}},
-        DisposalCase{"empty destination",
-                     false,
-                     true,
-                     false,
-                     "",
-                     "",
-                     {"a"},
-                     {"out/a"},
-                     {"[warning] Error creating folder \"\""}},
-        DisposalCase{
-            "empty new name",
-            false,
-            false,
-            true,
-            "",
-            "",
-            {"a"},
-            {"out/a"},
-            {"[debug] main.app.run: Renaming source file \"a\" to \"\"",
-             "[warning] Error moving source file \"a\""}},
-        DisposalCase{"slash into a missing folder",
-                     false,
-                     false,
-                     true,
-                     "",
-                     "{year}/{orig_filename}{orig_fileext}",
-                     {"a"},
-                     {"out/a"},
-                     {"[debug] main.app.run: Renaming source file \"a\" to "
-                      "\"2024/a\"",
-                      "[warning] Error moving source file \"a\""}},
-        DisposalCase{"no replace",
-                     false,
-                     true,
-                     false,
-                     "arch",
-                     "",
-                     {"a.txt", "b.txt"},
-                     {"arch/a.txt", "arch/b.txt", "out/a.txt"},
-                     {"[debug] main.app.run: Moving source file \"a.txt\" to "
-                      "destination \"$T/arch\"",
-                      "[warning] Error moving source file \"a.txt\"",
-                      "[debug] main.app.run: Moving source file \"b.txt\" to "
-                      "destination \"$T/arch\""},
-                     {{"arch/a.txt", "older"}}},
         DisposalCase{"no disposal",
                      false,
                      false,
@@ -378,6 +309,227 @@ INSTANTIATE_TEST_SUITE_P(
                      {"out/a"},
                      {}}),
     testing::ParamName());
+
+// The disposal is worked out before the mail goes out: a file that could
+// not go where it should is never mailed, so it is not mailed again on
+// every run.
+struct PlanCase {
+  const char* name;
+  bool move, rename;
+  std::string destination;  // below $T
+  std::string pattern;
+  std::vector<const char*> files;
+  std::vector<std::pair<std::string, std::string>> existing;  // below $T
+  std::string refused_folder;  // below $T: the file system refuses writes
+  std::string line;
+};
+
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
+// Refuses new entries in one folder, as a read-only mount or a folder of
+// another owner does.
+class ReadOnlyFolder : public testing::FileSystemWrapper {
+ public:
+  explicit ReadOnlyFolder(std::string folder) : folder_(std::move(folder)) {}
+  Error CheckWritableFolder(const std::string& path) override {
+    if (path == folder_) {
+      return Error("cannot write in folder \"" + path +
+                   "\": Read-only file system");
+    }
+    return FileSystemWrapper::CheckWritableFolder(path);
+  }
+
+ private:
+  std::string folder_;
+};
+
+class PlanTest : public PassTest,
+                 public ::testing::WithParamInterface<PlanCase> {};
+
+TEST_P(PlanTest, FailsBeforeAnythingIsSent) {
+  const PlanCase& c = GetParam();
+  for (const char* f : c.files) Files({f});
+  for (const auto& [path, content] : c.existing) dir_.Write(path, content);
+  app_.config.Files.MoveSourceFiles = c.move;
+  app_.config.Files.RenameSourceFiles = c.rename;
+  app_.config.Files.Destination = dir_ / c.destination;
+  app_.config.Files.Rename = c.pattern;
+  ReadOnlyFolder read_only(c.refused_folder.empty() ? ""
+                                                    : dir_ / c.refused_folder);
+  app_.fs = &read_only;
+  const std::vector<std::string> before = Tree();
+
+  EXPECT_EQ(Run(), PassOutcome::kFailed);
+  EXPECT_EQ(client_->calls, 0);
+  EXPECT_EQ(Tree(), before);
+  EXPECT_EQ(Log().back(), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PlanTest,
+    ::testing::Values(
+        PlanCase{"two files one target",
+                 false,
+                 true,
+                 "",
+                 "n{orig_fileext}",
+                 {"a.txt", "b.pdf", "c.txt"},
+                 {},
+                 "",
+                 "[error] Cannot rename source file \"c.txt\" to "
+                 "\"$T/out/n.txt\": \"a.txt\" goes there too; nothing was "
+                 "sent"},
+        PlanCase{"target exists",
+                 true,
+                 false,
+                 "arch",
+                 "",
+                 {"a.txt", "b.txt"},
+                 {{"arch/b.txt", "older"}},
+                 "",
+                 "[error] Cannot move source file \"b.txt\" to "
+                 "\"$T/arch/b.txt\": the target already exists; nothing was "
+                 "sent"},
+        PlanCase{"target is the source folder itself",
+                 false,
+                 true,
+                 "",
+                 "{orig_fileext}",
+                 {"a"},
+                 {},
+                 "",
+                 "[error] Cannot rename source file \"a\" to \"$T/out\": the "
+                 "target already exists; nothing was sent"},
+        PlanCase{"destination not writable",
+                 true,
+                 false,
+                 "arch/{year}/{month}",
+                 "",
+                 {"a.txt"},
+                 {{"arch/keep", ""}},
+                 "arch",
+                 "[error] Cannot move source file \"a.txt\" to "
+                 "\"$T/arch/2024/03/a.txt\": cannot write in folder "
+                 "\"$T/arch\": Read-only file system; nothing was sent"},
+        PlanCase{"source folder not writable",
+                 false,
+                 true,
+                 "",
+                 "{year}-{orig_filename}",
+                 {"a.txt"},
+                 {},
+                 "out",
+                 "[error] Cannot rename source file \"a.txt\" to "
+                 "\"$T/out/2024-a\": cannot write in folder \"$T/out\": "
+                 "Read-only file system; nothing was sent"},
+        PlanCase{"a file where a folder should be",
+                 true,
+                 true,
+                 "archive/{year}",
+                 "n{orig_fileext}",
+                 {"a"},
+                 {{"archive", "a regular file"}},
+                 "",
+                 "[error] Cannot move source file \"a\" to "
+                 "\"$T/archive/2024/n\": \"$T/archive\" is not a folder; "
+                 "nothing was sent"},
+        PlanCase{"slash into a missing folder",
+                 false,
+                 true,
+                 "",
+                 "{year}/{orig_filename}{orig_fileext}",
+                 {"a"},
+                 {},
+                 "",
+                 "[error] Cannot rename source file \"a\" to "
+                 "\"$T/out/2024/a\": folder \"$T/out/2024\" does not exist; "
+                 "nothing was sent"}),
+    testing::ParamName());
+
+// What changes between the plan and the disposal still fails the file
+// with the disposal's own warning.
+TEST_F(PassTest, DisposalFailsWhenTheWorldChangedAfterThePlan) {
+  struct Case {
+    const char* name;
+    std::function<void(const testing::TempDir&)> change;
+    std::string warning;
+  };
+  std::vector<Case> cases = {
+      {"target made meanwhile",
+       [](const auto& d) { d.Write("arch/a.txt", "older"); },
+       "[warning] Error moving source file \"a.txt\""},
+      {"folder blocked meanwhile",
+       [](const auto& d) { d.Write("arch", "a file"); },
+       "[warning] Error creating folder \"$T/arch\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "arch");
+    Files({"a.txt"});
+    app_.config.Files.MoveSourceFiles = true;
+    app_.config.Files.Destination = dir_ / "arch";
+    client_->after_read = [&] { c.change(dir_); };
+    out_ = StringWriter();
+
+    EXPECT_EQ(Run(), PassOutcome::kFailed);
+    EXPECT_EQ(dir_.Read("out/a.txt"), "a.txt");
+    EXPECT_EQ(Log().back(), c.warning);
+  }
+}
+
+// The run's own files are never mailed, nor disposed of.
+TEST_F(PassTest, LeavesOutTheRunsOwnFiles) {
+  Files({"a.txt", "config.json", "run.log"});
+  dir_.Write("password", "pw");
+  fs::create_hard_link(dir_ / "password", dir_ / "out/password.txt");
+  app_.ownFiles = {{"configuration file", dir_ / "out/config.json"},
+                   {"log file", dir_ / "out/run.log"},
+                   {"password file", dir_ / "password"},
+                   {"state file", dir_ / "not/there/yet"}};
+  app_.config.Files.DeleteSourceFiles = true;
+
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_THAT(SentNames(), ElementsAre("a.txt"));
+  EXPECT_THAT(Tree(), ElementsAre("out/config.json", "out/password.txt",
+                                  "out/run.log", "password"));
+  EXPECT_THAT(
+      Log(),
+      ElementsAre(
+          "[debug] main.app.run: Searching for source files in folder "
+          "\"$T/out\"",
+          "[debug] main.app.run: Source file \"a.txt\" matches filter",
+          "[debug] main.app.run: Source file \"config.json\" is this run's "
+          "configuration file; left out",
+          "[debug] main.app.run: Source file \"password.txt\" is this run's "
+          "password file; left out",
+          "[debug] main.app.run: Source file \"run.log\" is this run's log "
+          "file; left out",
+          "[debug] main.app.run: Deleting source file \"a.txt\""));
+}
+
+// A folder with more files than can be held open drains run by run
+// instead of failing on every run.
+TEST_F(PassTest, PicksNoMoreFilesThanCanBeHeldOpen) {
+  Files({"a", "b", "c", "d", "e"});
+  app_.openFileBudget = [] { return std::size_t{2}; };
+  app_.config.Files.DeleteSourceFiles = true;
+  std::vector<std::vector<std::string>> sent;
+  for (int run = 0; run < 3; ++run) {
+    out_ = StringWriter();
+    EXPECT_EQ(Run(), PassOutcome::kOk);
+    sent.push_back(SentNames());
+    client_->attachments.clear();
+    if (run == 0) {
+      EXPECT_THAT(Log(), ::testing::Contains(
+                             "[debug] main.app.run: 3 more matching files "
+                             "wait for the next run: at most 2 files can be "
+                             "held open at once"));
+    }
+  }
+  EXPECT_THAT(sent, ElementsAre(ElementsAre("a", "b"), ElementsAre("c", "d"),
+                                ElementsAre("e")));
+  EXPECT_THAT(Tree(), ElementsAre("out"));
+}
 
 TEST_F(PassTest, RefusedMoveLeavesBothFilesIntact) {
   Files({"a.txt"});
@@ -615,10 +767,8 @@ TEST_F(PassTest, FailedMoveAcrossFileSystemsKeepsTheSourceAndNoCopy) {
     bool fail_copy, fail_sync;
     std::vector<std::string> existing;  // already in the archive
   };
-  for (const Case& c :
-       std::vector<Case>{{"disk full", true, false, {}},
-                         {"flush fails", false, true, {}},
-                         {"target exists", false, false, {"arch/a.txt"}}}) {
+  for (const Case& c : std::vector<Case>{{"disk full", true, false, {}},
+                                         {"flush fails", false, true, {}}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_ / "arch");
     Files({"a.txt"});
@@ -663,13 +813,15 @@ TEST_F(PassTest, NulInAPathFailsTheOperation) {
          f.MoveSourceFiles = true;
          f.Destination = dir_ / "arch" + nul + "x";
        },
-       "[warning] Error creating folder \"$T/arch\\x00x\""},
+       "[error] Cannot move source file \"a.txt\" to \"$T/arch\\x00x/a.txt\": "
+       "rename \"$T/arch\\x00x/a.txt\": invalid argument; nothing was sent"},
       {"rename",
        [&](auto& f) {
          f.RenameSourceFiles = true;
          f.Rename = "b" + nul + ".txt";
        },
-       "[warning] Error moving source file \"a.txt\""},
+       "[error] Cannot rename source file \"a.txt\" to \"$T/out/b\\x00.txt\": "
+       "rename \"$T/out/b\\x00.txt\": invalid argument; nothing was sent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

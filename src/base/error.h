@@ -21,6 +21,9 @@ enum class ErrorCode {
   kInterrupted,  // the operator asked the run to stop
   kClosed,       // the connection was closed before
   kExists,       // something already stands at the path
+  kNotFound,     // nothing stands at the path
+  kTimedOut,     // a wait ran out of time
+  kNotTls,       // a TLS handshake met a peer that does not speak TLS
 };
 
 // The outcome of an operation: none (success) or one line of text that says

@@ -50,6 +50,13 @@ Error CheckPath(const char* op, const std::string& path) {
   return Error(fmt::format("{} {}: invalid argument", op, Quote(path)));
 }
 
+std::string FolderOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
 std::string BaseName(std::string_view path) {
   size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path

@@ -22,6 +22,10 @@ std::string JoinPath(std::string_view a, std::string_view b);
 // byte, which a system call would cut short; none for any other path.
 Error CheckPath(const char* op, const std::string& path);
 
+// Everything of `path` before its last slash: the folder an entry lives in;
+// "." without a slash, "/" for an entry of the root.
+std::string FolderOf(std::string_view path);
+
 // The last element of `path`: all of it after its last slash.
 std::string BaseName(std::string_view path);
 

@@ -30,14 +30,18 @@ class Run:
     stderr: str
 
 
-def run_parcelo(args, cwd, env_extra=None, timeout=60):
+def parcelo_env(env_extra=None):
     env = {"PATH": "/usr/bin:/bin", "TZ": "UTC"}
     for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
         if key in os.environ:
             env[key] = os.environ[key]
     env.update(env_extra or {})
-    p = subprocess.run([parcelo_bin(), *args], cwd=cwd, env=env,
-                       capture_output=True, timeout=timeout)
+    return env
+
+
+def run_parcelo(args, cwd, env_extra=None, timeout=60, preexec_fn=None):
+    p = subprocess.run([parcelo_bin(), *args], cwd=cwd, env=parcelo_env(env_extra),
+                       capture_output=True, timeout=timeout, preexec_fn=preexec_fn)
     return Run(p.returncode, p.stdout.decode("utf-8", "replace"),
                p.stderr.decode("utf-8", "replace"))
 

@@ -110,16 +110,23 @@ def test_configuration_failures(tmp_path):
         assert log.read_text() == r.stdout
 
 
-def test_options_end_at_the_first_non_option(tmp_path):
-    (tmp_path / "out").mkdir()
-    (tmp_path / "config.json").write_text('{"files": {"source": "out"}}')
-    r = run_parcelo(["run", "-debug"], tmp_path)
-    assert r.returncode == 0
-    assert r.stdout == ""
+def test_options_end_at_the_first_non_option_which_is_refused(tmp_path):
+    for args, stray in [(["run", "-debug"], "run"), (["-debug", "--", "x"], "x"),
+                        (["-debug", "false"], "false")]:
+        r = run_parcelo(args, tmp_path)
+        assert r.returncode == 2, args
+        assert r.stdout == "", args
+        assert r.stderr.startswith(f'unexpected argument "{stray}"; the configuration '
+                                   "file is given with -config\nUsage of "), args
+        assert r.stderr.endswith(USAGE_TAIL)
+
+
+SOUND = ('"smtp": {"host": "127.0.0.1", "port": 1}, '
+         '"mail": {"from": "robot@example.com", "to": ["a@example.com"]}')
 
 
 def test_listing_failure_exits_1(tmp_path):
-    (tmp_path / "config.json").write_text('{"files": {"source": "nowhere"}}')
+    (tmp_path / "config.json").write_text('{"files": {"source": "nowhere"}, %s}' % SOUND)
     r = run_parcelo(["-debug"], tmp_path)
     assert r.returncode == 1
     assert 'main.app.run: Searching for source files in folder "nowhere"' in r.stdout

@@ -53,15 +53,19 @@ def test_move_to_another_file_system(tmp_path, outbox, smtp_server):
         shutil.rmtree(archive)
 
 
-def test_destination_that_cannot_be_made_fails_the_run(tmp_path, outbox, smtp_server):
+def test_destination_that_cannot_be_made_fails_the_run_before_sending(tmp_path, outbox,
+                                                                      smtp_server):
     (tmp_path / "archive").write_text("a file where a folder should be")
     server = smtp_server("plain")
     write_config(tmp_path / "config.json", config(
         server.port, move_source_files=True, destination="archive/{year}"))
     r = run_parcelo([], tmp_path)
     assert r.returncode == 1
-    assert r.stdout.count("[warning] Error creating folder") == 2
-    assert len(server.handler.messages) == 1
+    year = time.gmtime().tm_year
+    assert r.stdout.endswith(
+        f'[error] Cannot move source file "a.txt" to "archive/{year}/a.txt": '
+        '"archive" is not a folder; nothing was sent\n')
+    assert server.handler.messages == []
     assert sorted(p.name for p in outbox.iterdir()) == ["a.txt", "b.bin"]
 
 

@@ -29,6 +29,12 @@ class FileSystemWrapper : public app::FileSystem {
   Error Identify(const std::string& path, app::FileIdentity* id) override {
     return target_->Identify(path, id);
   }
+  Error Exists(const std::string& path, bool* exists) override {
+    return target_->Exists(path, exists);
+  }
+  Error CheckWritableFolder(const std::string& path) override {
+    return target_->CheckWritableFolder(path);
+  }
   Error MakeFolders(const std::string& path) override {
     return target_->MakeFolders(path);
   }

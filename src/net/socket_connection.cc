@@ -257,6 +257,7 @@ Error SocketConnection::StartTls(const TlsClientConfig& config) {
       continue;
     }
     std::string cause;
+    ErrorCode code = ErrorCode::kOther;
     long verify = SSL_get_verify_result(ssl_);
     if (verify != X509_V_OK) {
       cause = fmt::format("certificate verify failed: {}",
@@ -266,10 +267,16 @@ Error SocketConnection::StartTls(const TlsClientConfig& config) {
       cause =
           errno == 0 ? "connection closed during handshake" : strerror(errno);
     } else {
+      // Plain text where a TLS record should be: a port that speaks SMTP
+      // before any handshake.
+      if (ERR_GET_LIB(ERR_peek_error()) == ERR_LIB_SSL &&
+          ERR_GET_REASON(ERR_peek_error()) == SSL_R_WRONG_VERSION_NUMBER) {
+        code = ErrorCode::kNotTls;
+      }
       cause = TakeOpenSslError();
     }
     Close();
-    return Error(fmt::format("tls: {}", cause));
+    return Error(fmt::format("tls: {}", cause), code);
   }
 }
 

@@ -7,15 +7,12 @@ namespace parcelo::net {
 
 void InitOpenSsl() {
   static const bool done = OPENSSL_init_ssl(
-      OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+      OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
       nullptr);
   (void)done;
 }
 
 std::string TakeOpenSslError() {
-  OPENSSL_init_ssl(
-      OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
-      nullptr);
   std::string out;
   unsigned long code;
   while ((code = ERR_get_error()) != 0) {

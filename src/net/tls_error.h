@@ -5,9 +5,9 @@
 
 namespace parcelo::net {
 
-// Starts OpenSSL without its error texts, which take memory that a run
-// without a TLS failure never needs; TakeOpenSslError loads them. Call it
-// before any other use of OpenSSL.
+// Starts OpenSSL with its error texts: a start without them cannot be
+// undone by a later load, and a failure would then read only as numbers.
+// Call it before any other use of OpenSSL.
 void InitOpenSsl();
 
 // Drains OpenSSL's error queue into one line ("unknown error" when empty).

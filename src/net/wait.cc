@@ -32,7 +32,7 @@ Error PollUntil(int fd, short events, Clock::time_point deadline,
     int r = poll(p, p[1].fd >= 0 ? 2 : 1, PollTimeout(deadline));
     if (r > 0 && p[0].revents != 0) return {};
     if (r > 0) continue;  // woken by a signal: Check() says which
-    if (r == 0) return Error(timeout_text);
+    if (r == 0) return Error(timeout_text, ErrorCode::kTimedOut);
     if (errno != EINTR) return Error(fmt::format("poll: {}", strerror(errno)));
   }
 }

@@ -31,6 +31,12 @@ std::uint64_t SizeLimit(const std::string& parameter) {
   return limit;
 }
 
+// A delay as a log line says it: "10 s", or "250 ms" for a part of one.
+std::string Spoken(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
 // One call of SendMail, step by step.
 class Exchange {
  public:
@@ -83,6 +89,12 @@ class Exchange {
       auto tls = cfg_.getTLSClientConfig();
       if (Error e =
               options_.dial(hostport, tls.get(), options_.timeouts, &conn)) {
+        if (e.Is(ErrorCode::kNotTls)) {
+          return e.Wrap(fmt::format(
+              "TLS dial error: {}; the server speaks plain text first: use "
+              "smtp.tls (STARTTLS) instead of smtp.ssl",
+              e));
+        }
         return e.Wrap(fmt::format("TLS dial error: {}", e));
       }
       server_name = cfg_.Host;
@@ -99,7 +111,17 @@ class Exchange {
     }
     session_ = std::make_unique<Session>(std::move(conn), server_name, cfg_.SSL,
                                          options_);
-    if (Error e = session_->Greet()) {
+    // A server that waits for a TLS handshake never greets: say so while
+    // the wait goes on, so the operator watching sees why.
+    auto still_waiting = [this] {
+      log_.Warningf(
+              "No greeting from the server after {}; if this port expects TLS "
+              "from the first byte (usually 465), use smtp.ssl",
+              Spoken(options_.greeting_warning))
+          .Ignore();
+    };
+    if (Error e = session_->Greet(cfg_.SSL ? std::function<void()>()
+                                           : still_waiting)) {
       session_->Close();
       return e.Wrap(fmt::format("SMTP dial error: {}", e));
     }

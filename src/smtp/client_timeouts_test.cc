@@ -9,7 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "log/logger.h"
 #include "smtp/client.h"
+#include "tests/fakes/string_writer.h"
 #include "tests/support/loopback_listener.h"
 
 // The sender's time-outs against real sockets on loopback.
@@ -126,6 +128,111 @@ TEST(ReplyTimeoutTest, ATricklingReplyTimesOutAsAWhole) {
             "SMTP dial error: read: i/o timeout after 300ms");
   server.join();
 }
+
+// A server that sends its greeting after `greet_after` and closes, or
+// when that is negative says nothing until the client gives up.
+class LateGreeter {
+ public:
+  explicit LateGreeter(milliseconds greet_after)
+      : thread_([this, greet_after] {
+          int fd = listener_.Accept();
+          if (greet_after.count() >= 0) {
+            std::this_thread::sleep_for(greet_after);
+            send(fd, "220 hi\r\n", 8, MSG_NOSIGNAL);
+          } else {
+            char buf[256];
+            while (recv(fd, buf, sizeof buf, 0) > 0) {
+            }
+          }
+          close(fd);
+        }) {}
+  ~LateGreeter() { thread_.join(); }
+  uint16_t port() const { return listener_.port(); }
+
+ private:
+  Listener listener_;
+  std::thread thread_;
+};
+
+// A port that waits for a TLS handshake never greets: the operator is told
+// once, while the wait goes on.
+TEST(GreetingTest, ASilentPlainPortIsNamedWhileTheWaitGoesOn) {
+  struct Case {
+    const char* name;
+    bool ssl;
+    int greet_after_ms;  // negative: never
+    int warnings;
+    std::string result;  // "*": anything but a time-out
+  } cases[] = {
+      {"greets at once", false, 0, 0, "*"},
+      {"greets late", false, 250, 1, "*"},
+      {"never greets", false, -1, 1,
+       "SMTP dial error: read: i/o timeout after 500ms"},
+      {"implicit TLS waits for its handshake alone", true, -1, 0,
+       "TLS dial error: tls: handshake timeout after 500ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringWriter out;
+    log::logger logger(&out, log::LevelInfo, [] { return 0; });
+    std::string result;
+    {
+      LateGreeter server{milliseconds(c.greet_after_ms)};
+      smtp::Config config;
+      config.Host = "127.0.0.1";
+      config.Port = server.port();
+      config.SSL = c.ssl;
+      smtp::client client(&config, &logger);
+      smtp::SessionOptions options;
+      options.timeouts = {milliseconds(500), milliseconds(500),
+                          milliseconds(500)};
+      options.greeting_warning = milliseconds(100);
+      client.SetSessionOptions(options);
+      smtp::Mail mail;
+      mail.To = {"a@example.com"};
+      result = client.SendMail(mail, {}).message();
+    }
+    std::string warning =
+        "[warning] No greeting from the server after 100 ms; if this port "
+        "expects TLS from the first byte (usually 465), use smtp.ssl\n";
+    size_t count = 0;
+    for (size_t p = out.data().find(warning); p != std::string::npos;
+         p = out.data().find(warning, p + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, static_cast<size_t>(c.warnings)) << out.data();
+    if (std::string(c.result) == "*") {
+      EXPECT_EQ(result.find("timeout"), std::string::npos) << result;
+    } else {
+      EXPECT_EQ(result, c.result);
+    }
+  }
+}
+
+// Implicit TLS on a port that speaks SMTP first: OpenSSL's own words, and
+// what to do about it.
+TEST(GreetingTest, ImplicitTlsOnAPlainPortSaysWhatToUse) {
+  Listener listener;
+  std::thread server([&listener] {
+    int fd = listener.Accept();
+    send(fd, "220 mail.example.com ESMTP\r\n", 28, MSG_NOSIGNAL);
+    char buf[512];
+    while (recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    close(fd);
+  });
+  smtp::Config config;
+  config.Host = "127.0.0.1";
+  config.Port = listener.port();
+  config.SSL = true;
+  smtp::client client(&config, nullptr);
+  EXPECT_EQ(client.SendMail(smtp::Mail(), {}).message(),
+            "TLS dial error: tls: error:0A00010B:SSL routines::wrong version "
+            "number; the server speaks plain text first: use smtp.tls "
+            "(STARTTLS) instead of smtp.ssl");
+  server.join();
+}
+
 
 }  // namespace
 }  // namespace parcelo::smtp

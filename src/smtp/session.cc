@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "net/wait.h"
 #include "smtp/base64.h"
 
 namespace parcelo::smtp {
@@ -78,10 +79,32 @@ Error Session::Broken(Error e) {
   return e;
 }
 
-Error Session::Greet() {
+Error Session::Greet(const std::function<void()>& still_waiting) {
   int code;
   std::string text;
-  return ReadReply(220, &code, &text);
+  const auto warn_after = options_.greeting_warning;
+  const auto whole = options_.timeouts.read;
+  if (!still_waiting || warn_after >= whole) {
+    return ReadReply(220, &code, &text);
+  }
+  // A first read bounded by the warning's delay; whatever it brings is
+  // kept for the reply.
+  conn_->SetReadTimeout(warn_after);
+  char buf[4096];
+  size_t n = 0;
+  if (Error e = conn_->Read(buf, sizeof buf, &n)) {
+    if (!e.Is(ErrorCode::kTimedOut)) return Broken(e);
+    still_waiting();
+  } else {
+    in_.append(buf, n);
+  }
+  Error e = ReadReplyWithin(whole - warn_after, 220, &code, &text);
+  // The wait that ran out is the whole one.
+  if (e.Is(ErrorCode::kTimedOut)) {
+    return e.Wrap(
+        fmt::format("read: i/o timeout after {}", net::DurationText(whole)));
+  }
+  return e;
 }
 
 Error Session::ReadLine(std::string* line) {

@@ -2,6 +2,7 @@
 #define PARCELO_SMTP_SESSION_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,8 +29,10 @@ class Session {
           bool tls_active, const SessionOptions& options);
   ~Session();
 
-  // Reads the greeting, which must be 220.
-  Error Greet();
+  // Reads the greeting, which must be 220. When none has come after the
+  // options' `greeting_warning`, calls `still_waiting` (if given) once and
+  // waits on for the rest of the reply time-out.
+  Error Greet(const std::function<void()>& still_waiting = {});
   Error StartTLS(const net::TlsClientConfig& config);
   Error Auth(AuthMechanism& mechanism);
   // Makes the introduction once: EHLO, or HELO when EHLO fails.

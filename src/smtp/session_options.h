@@ -25,6 +25,9 @@ struct SessionOptions {
   net::Timeouts timeouts;
   // The reply to the end of the data may take the server longer.
   std::chrono::milliseconds data_end_timeout{std::chrono::minutes(10)};
+  // A plain connection still silent this long is most likely a port that
+  // waits for a TLS handshake: worth a word while the wait goes on.
+  std::chrono::milliseconds greeting_warning{std::chrono::seconds(10)};
   Dialer dial = [](const std::string& hostport, const net::TlsClientConfig* tls,
                    const net::Timeouts& timeouts,
                    std::unique_ptr<net::Connection>* out) {

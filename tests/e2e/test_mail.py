@@ -162,6 +162,8 @@ def test_untrusted_certificate_fails_unless_verification_is_off(tmp_path, outbox
     write_config(tmp_path / "config.json", doc)
     r = run_parcelo([], tmp_path)
     assert r.returncode == 0, r.stdout
+    assert ("[warning] smtp.insecure_skip_verify is set: the server's certificate is "
+            "not checked\n") in r.stdout
     assert len(server.handler.messages) == 1
     assert [p.name for p in outbox.iterdir()] == ["sub.pdf"]
 

@@ -24,6 +24,7 @@ enum class ErrorCode {
   kNotFound,     // nothing stands at the path
   kTimedOut,     // a wait ran out of time
   kNotTls,       // a TLS handshake met a peer that does not speak TLS
+  kRefused,      // the server's final word was no
 };
 
 // The outcome of an operation: none (success) or one line of text that says

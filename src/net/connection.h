@@ -45,6 +45,9 @@ class Connection {
   // Drops the connection at once; further reads and writes fail with "use
   // of closed network connection".
   virtual void Close() = 0;
+  // The TLS version and cipher in use, as "TLSv1.3 TLS_AES_256_GCM_SHA384";
+  // empty without TLS.
+  virtual std::string TlsDescription() const { return ""; }
 };
 
 }  // namespace parcelo::net

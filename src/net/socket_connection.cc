@@ -98,6 +98,11 @@ void SocketConnection::Close() {
   }
 }
 
+std::string SocketConnection::TlsDescription() const {
+  if (ssl_ == nullptr) return "";
+  return std::string(SSL_get_version(ssl_)) + " " + SSL_get_cipher_name(ssl_);
+}
+
 Error SocketConnection::WaitToRead(bool for_write) {
   // A server that answers in two small writes would otherwise see its
   // second held back by its own Nagle algorithm until our delayed

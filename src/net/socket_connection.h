@@ -26,6 +26,7 @@ class SocketConnection : public Connection {
   bool HasInput() override;
   void Shutdown() override;
   void Close() override;
+  std::string TlsDescription() const override;
 
  private:
   // Whole records of the TLS layer gathered before they are sent.

@@ -3,7 +3,12 @@
 
 #include "smtp/auth_login.h"
 #include "smtp/auth_multi.h"
+#include "smtp/auth_oauthbearer.h"
 #include "smtp/auth_plain.h"
+#include "smtp/auth_xoauth2.h"
+#include "smtp/base64.h"
+#include "smtp/bearer_failure.h"
+#include "smtp/known_refusals.h"
 #include "tests/fakes/string_writer.h"
 
 namespace parcelo::smtp {
@@ -149,6 +154,155 @@ TEST_F(MultiAuthTest, NextGoesToTheChosenMechanism) {
   ASSERT_FALSE(m->Start({"localhost", false, {"LOGIN"}}, &name, &initial));
   ASSERT_FALSE(m->Next("Username:", true, &response));
   EXPECT_EQ(response, "u");
+}
+
+// The providers' and the RFC's own examples, byte for byte.
+TEST(BearerTest, GoldenInitialResponses) {
+  AuthServerInfo tls{"server.example.com", true, {}};
+  std::string name;
+  AuthResponse initial;
+  xoauth2Mechanism xoauth2("test@contoso.onmicrosoft.com",
+                           "EwBAAl3BAAUFFpUAo7J3Ve0bjLBWZWCclRC3EoAA",
+                           "server.example.com");
+  ASSERT_FALSE(xoauth2.Start(tls, &name, &initial));
+  EXPECT_EQ(name, "XOAUTH2");
+  EXPECT_EQ(Base64Encode(*initial),
+            "dXNlcj10ZXN0QGNvbnRvc28ub25taWNyb3NvZnQuY29tAWF1dGg9QmVhcmVyIEV3Qk"
+            "FBbDNCQUFVRkZwVUFvN0ozVmUwYmpMQldaV0NjbFJDM0VvQUEBAQ==");
+  // RFC 7628 section 4.1.
+  oauthbearerMechanism bearer(
+      "user@example.com",
+      "vF9dft4qmTc2Nvb3RlckBhbHRhdmlzdGEuY29tCg==", "server.example.com", 587);
+  ASSERT_FALSE(bearer.Start(tls, &name, &initial));
+  EXPECT_EQ(name, "OAUTHBEARER");
+  EXPECT_EQ(Base64Encode(*initial),
+            "bixhPXVzZXJAZXhhbXBsZS5jb20sAWhvc3Q9c2VydmVyLmV4YW1wbGUuY29tAXBvcn"
+            "Q9NTg3AWF1dGg9QmVhcmVyIHZGOWRmdDRxbVRjMk52YjNSbGNrQmhiSFJoZG1semRH"
+            "RXVZMjl0Q2c9PQEB");
+}
+
+TEST(BearerTest, AuthorizationIdentityIsEscaped) {
+  oauthbearerMechanism bearer("a,b=c@example.com", "t", "localhost", 25);
+  std::string name;
+  AuthResponse initial;
+  ASSERT_FALSE(bearer.Start({"localhost", false, {}}, &name, &initial));
+  EXPECT_EQ(*initial,
+            "n,a=a=2Cb=3Dc@example.com,\x01host=localhost\x01port=25\x01"
+            "auth=Bearer t\x01\x01");
+}
+
+// Both refuse what PLAIN refuses, and what would break their framing,
+// before anything is sent.
+TEST(BearerTest, RefusedBeforeTheTokenLeaves) {
+  struct Case {
+    const char* server;
+    bool tls;
+    const char* user;
+    const char* token;
+    const char* error;
+  } cases[] = {
+      {"localhost", false, "u@example.com", "abc-._~+/==", ""},
+      {"mail.example.com", true, "u@example.com", "abc", ""},
+      {"mail.example.com", false, "u@example.com", "abc",
+       "unencrypted connection"},
+      {"127.0.0.2", false, "u@example.com", "abc", "unencrypted connection"},
+      {"localhost", false, "u\x01@example.com", "abc",
+       "the user name holds a control character"},
+      {"localhost", false, "u@example.com", "",
+       "the access token holds characters a bearer token cannot"},
+      {"localhost", false, "u@example.com",
+       "a\x01"
+       "b",
+       "the access token holds characters a bearer token cannot"},
+      {"localhost", false, "u@example.com", "a b",
+       "the access token holds characters a bearer token cannot"},
+      {"localhost", false, "u@example.com", "a=b",
+       "the access token holds characters a bearer token cannot"},
+  };
+  for (const Case& c : cases) {
+    AuthServerInfo info{c.server, c.tls, {}};
+    std::string name;
+    AuthResponse initial;
+    xoauth2Mechanism x(c.user, c.token, c.server);
+    EXPECT_EQ(x.Start(info, &name, &initial).message(), c.error) << c.token;
+    EXPECT_EQ(initial.has_value(), !*c.error);
+    oauthbearerMechanism o(c.user, c.token, c.server, 25);
+    EXPECT_EQ(o.Start(info, &name, &initial).message(), c.error) << c.token;
+    EXPECT_EQ(initial.has_value(), !*c.error);
+  }
+  xoauth2Mechanism wrong("u", "t", "other");
+  std::string name;
+  AuthResponse initial;
+  EXPECT_EQ(wrong.Start({"localhost", false, {}}, &name, &initial).message(),
+            "wrong host name");
+}
+
+// A challenge is the server's report: answered once with what asks for the
+// final reply, and kept.
+TEST(BearerTest, FailureReportIsAnsweredOnce) {
+  const std::string report = R"({"status":"invalid_token"})";
+  xoauth2Mechanism x("u", "t", "localhost");
+  oauthbearerMechanism o("u", "t", "localhost", 25);
+  struct Case {
+    bearerMechanism* mechanism;
+    const char* answer;
+  } cases[] = {{&x, ""}, {&o, "\x01"}};
+  for (const Case& c : cases) {
+    AuthResponse response;
+    ASSERT_FALSE(c.mechanism->Next(report, true, &response));
+    EXPECT_EQ(response, c.answer);
+    EXPECT_EQ(c.mechanism->failure(), report);
+    EXPECT_EQ(c.mechanism->Next(report, true, &response).message(),
+              "unexpected server challenge");
+    EXPECT_FALSE(c.mechanism->Next("2.7.0 ok", false, &response));
+    EXPECT_FALSE(response.has_value());
+  }
+}
+
+TEST(BearerFailureTest, StatusAndScopeOnly) {
+  struct Case {
+    const char* report;
+    const char* want;
+  } cases[] = {
+      {R"({"status":"400","schemes":"Bearer","scope":"https://mail.google.com/"})",
+       R"(status "400", scope "https://mail.google.com/")"},
+      {R"({"status":"invalid_token","openid-configuration":"x"})",
+       R"(status "invalid_token")"},
+      {R"({"status":401,"scope":["a"]})", ""},
+      {R"({"status":"a\nb"})", R"(status "a\nb")"},
+      {R"(["status"])", ""},
+      {"not json", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DescribeBearerFailure(c.report), c.want) << c.report;
+  }
+}
+
+TEST(KnownFixTest, ExactCodesOnly) {
+  struct Case {
+    int code;
+    const char* text;
+    bool bearer;
+    bool fixed;
+  } cases[] = {
+      {535, "5.7.3 Authentication unsuccessful", true, true},
+      {535, "5.7.3 Authentication unsuccessful", false, true},
+      {535, "5.7.139 Authentication unsuccessful, blocked", true, true},
+      {550, "5.7.30 Basic authentication is not supported", false, true},
+      {430, "4.2.0 STOREDRV; mailbox logon failure", true, true},
+      {550, "5.7.60 SMTP; Client does not have permissions", true, true},
+      {554, "5.7.60", false, true},
+      {535, "5.7.30 nothing known", true, false},
+      {535, "5.7.8 Username and Password not accepted", false, false},
+      {550, "5.7.3 not an AUTH reply", true, false},
+      {430, "4.2.0 busy", true, false},
+      {550, "5.7.600 not it", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(!KnownFix(c.code, c.text, c.bearer).empty(), c.fixed) << c.text;
+  }
+  EXPECT_NE(KnownFix(535, "5.7.3", true), KnownFix(535, "5.7.3", false));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "smtp/client.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <map>
@@ -9,7 +10,10 @@
 #include "net/dial.h"
 #include "smtp/auth_login.h"
 #include "smtp/auth_multi.h"
+#include "smtp/auth_oauthbearer.h"
 #include "smtp/auth_plain.h"
+#include "smtp/auth_xoauth2.h"
+#include "smtp/bearer_failure.h"
 #include "smtp/message.h"
 #include "smtp/session.h"
 
@@ -55,10 +59,8 @@ class Exchange {
     if (mail_.Subject.find_first_of("\r\n") != std::string::npos) {
       return Error("mail subject must not contain CR or LF");
     }
-    if (Error e = Connect()) return e;
-    Error result = Upgrade();
-    if (!result) result = Authenticate();
-    if (!result) result = Transaction();
+    if (Error e = SignIn()) return e;
+    Error result = Transaction();
     if (!result && data_ != nullptr) {
       result = WriteMessage();
       // A message that was not written whole is never ended: the server
@@ -77,7 +79,69 @@ class Exchange {
     return Quit(std::move(result));
   }
 
+  // Signs in as Run does, tells what it found, and quits.
+  Error Check() {
+    if (Error e = SignIn()) return e;
+    std::string extensions;
+    for (const auto& [keyword, parameter] : session_->extensions()) {
+      if (!extensions.empty()) extensions += ", ";
+      extensions += parameter.empty() ? keyword : keyword + " " + parameter;
+    }
+    const std::string& mechanism = session_->mechanism();
+    std::string tls = session_->tls_description();
+    log_.Infof("smtp.Check: Server {} at {}; {}; signed in with {}",
+               Quote(session_->announced_name()), Quote(cfg_.getHostport()),
+               tls.empty() ? "no TLS" : tls,
+               mechanism.empty() ? "nothing (no AUTH needed)" : mechanism)
+        .Ignore();
+    log_.Infof("smtp.Check: Extensions: {}",
+               extensions.empty() ? "none" : extensions)
+        .Ignore();
+    return Quit({});
+  }
+
  private:
+  // Connects, secures and signs in. A token from the cache that the server
+  // refuses is dropped and a fresh one tried once, in a new connection. On
+  // failure the connection is over.
+  Error SignIn() {
+    if (tokens_ != nullptr) {
+      if (Error e = FetchToken()) return e;
+    }
+    Error e = Open();
+    if (tokens_ == nullptr || !e.Is(ErrorCode::kRefused)) return e;
+    tokens_->Refused(token_);
+    if (!cached_) return e;
+    log_.Warningf(
+            "smtp.SendMail: The server refused the cached access token ({}); "
+            "signing in again with a new one",
+            e)
+        .Ignore();
+    if (Error f = FetchToken()) return f;
+    e = Open();
+    if (e.Is(ErrorCode::kRefused)) tokens_->Refused(token_);
+    return e;
+  }
+
+  Error FetchToken() {
+    log_.Debugf("smtp.SendMail: Getting an OAuth 2.0 access token").Ignore();
+    token_.clear();
+    cached_ = false;
+    return tokens_->Token(&token_, &cached_);
+  }
+
+  Error Open() {
+    if (Error e = Connect()) return e;
+    Error e = Upgrade();
+    if (!e) e = Authenticate();
+    if (!e) return {};
+    if (e.Is(ErrorCode::kInterrupted)) {
+      session_->Close();
+      return e;
+    }
+    return Quit(std::move(e));
+  }
+
   Error Connect() {
     const std::string& hostport = cfg_.getHostport();
     std::unique_ptr<net::Connection> conn;
@@ -148,6 +212,7 @@ class Exchange {
   }
 
   Error Authenticate() {
+    if (tokens_ != nullptr) return AuthenticateWithToken();
     // Without credentials the server is a relay that trusts this host,
     // whatever it advertises: AUTH with empty ones could only be refused.
     if (!HasCredentials()) {
@@ -170,6 +235,43 @@ class Exchange {
       return e.Wrap(fmt::format("SMTP error (during auth): {}", e));
     }
     return {};
+  }
+
+  // OAUTHBEARER, the standard, before XOAUTH2; never a password mechanism
+  // with a token.
+  Error AuthenticateWithToken() {
+    auto failed = [](const Error& e) {
+      return e.Wrap(fmt::format("SMTP error (during auth): {}", e));
+    };
+    if (Error e = session_->Hello()) return failed(e);
+    const std::vector<std::string>& offered = session_->mechanisms();
+    auto offers = [&](const char* name) {
+      return std::find(offered.begin(), offered.end(), name) != offered.end();
+    };
+    std::unique_ptr<bearerMechanism> mechanism;
+    const char* name = offers("OAUTHBEARER") ? "OAUTHBEARER" : "XOAUTH2";
+    if (offers("OAUTHBEARER")) {
+      mechanism = std::make_unique<oauthbearerMechanism>(cfg_.Username, token_,
+                                                         cfg_.Host, cfg_.Port);
+    } else if (offers("XOAUTH2")) {
+      mechanism =
+          std::make_unique<xoauth2Mechanism>(cfg_.Username, token_, cfg_.Host);
+    } else {
+      std::optional<std::string> auth = session_->Extension("AUTH");
+      return failed(Error(fmt::format(
+          "the server offers neither OAUTHBEARER nor XOAUTH2 for an OAuth 2.0 "
+          "token; it offers {}",
+          auth && !auth->empty() ? "AUTH " + *auth : "no AUTH at all")));
+    }
+    log_.Debugf("smtp.SendMail: Authenticating using mechanism {}", Quote(name))
+        .Ignore();
+    Error e = session_->Auth(*mechanism);
+    if (!e) return {};
+    std::string report = DescribeBearerFailure(mechanism->failure());
+    if (!report.empty()) {
+      e = e.Wrap(fmt::format("{}; the server's report: {}", e, report));
+    }
+    return failed(e);
   }
 
   // The envelope and DATA: the sender, every To, Copy and BlindCopy
@@ -273,6 +375,8 @@ class Exchange {
   log::Logger* logger_;
   TokenSource* tokens_;
   log::Logger& log_;
+  std::string token_;
+  bool cached_ = false;
   const SessionOptions& options_;
   const Mail& mail_;
   const SourceFiles& files_;
@@ -288,6 +392,11 @@ std::unique_ptr<Client> NewClient(Config* config, log::Logger* logger) {
 
 Error client::SendMail(const Mail& mail, const SourceFiles& files) {
   return Exchange(*config_, log_, options_, tokens_, mail, files).Run();
+}
+
+Error client::Check() {
+  Mail none;
+  return Exchange(*config_, log_, options_, tokens_, none, {}).Check();
 }
 
 }  // namespace parcelo::smtp

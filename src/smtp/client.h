@@ -28,6 +28,9 @@ class Client {
   // outlive the sender) instead of the configured password; null goes back
   // to the password.
   virtual void SetTokenSource(TokenSource* tokens) = 0;
+  // Connects, secures and signs in as SendMail does, logs at info what it
+  // found (server, TLS, mechanism, extensions), then quits. Nothing is sent.
+  virtual Error Check() = 0;
 };
 
 class client final : public Client {
@@ -35,6 +38,7 @@ class client final : public Client {
   client(Config* config, log::Logger* logger) : config_(config), log_(logger) {}
 
   Error SendMail(const Mail& mail, const SourceFiles& files) override;
+  Error Check() override;
   void SetConfig(Config* config) override {
     config->clearCaches();
     config_ = config;

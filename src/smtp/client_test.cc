@@ -10,6 +10,8 @@
 #include <algorithm>
 
 #include "base/unique_fd.h"
+#include "smtp/base64.h"
+#include "tests/fakes/fake_token_source.h"
 #include "tests/fakes/scripted_connection.h"
 #include "tests/fakes/string_writer.h"
 #include "tests/support/param_name.h"
@@ -40,6 +42,16 @@ struct Dialogue {
   bool data_ended = true;  // the "." was sent, when the data phase began
   std::vector<std::string> flights = {};  // when given: the lines each write
                                           // held, joined by " + "
+  // Signing in with these tokens, the first from the cache when `cached`;
+  // none for the password.
+  std::vector<std::string> tokens = {};
+  bool cached = false;
+  std::vector<std::string> refused = {};  // tokens given back as refused
+  // A second connection, when the run opens one.
+  std::vector<std::string> replies2 = {};
+  std::vector<std::string> sent2 = {};
+  std::vector<std::string> warnings = {};  // lines logged at warning
+  std::string token_error = {};  // signing in with a token that fails so
 };
 
 void PrintTo(const Dialogue& d, std::ostream* os) { *os << d.name; }
@@ -68,7 +80,30 @@ std::vector<std::string> Sent(std::vector<std::string> head,
   return head;
 }
 
-class ClientTest : public ::testing::TestWithParam<Dialogue> {
+// The initial responses for user "parcelo" at localhost:25.
+std::string Xoauth2(const std::string& token) {
+  return Base64Encode(
+      "user=parcelo\x01"
+      "auth=Bearer " +
+      token + "\x01\x01");
+}
+std::string Oauthbearer(const std::string& token) {
+  return Base64Encode(
+      "n,a=parcelo,\x01host=localhost\x01port=25\x01"
+      "auth=Bearer " +
+      token + "\x01\x01");
+}
+std::string PlainWith(const std::string& password) {
+  return Base64Encode(std::string("\0parcelo\0", 9) + password);
+}
+
+// A token of `size` characters.
+std::string Token(size_t size, char c = 't') { return std::string(size, c); }
+
+const std::string kReport = Base64Encode(
+    R"({"status":"400","schemes":"Bearer","scope":"https://mail.google.com/"})");
+
+class ClientFixture : public ::testing::Test {
  protected:
   // Runs `d` against a scripted server; returns the result's text.
   std::string Run(const Dialogue& d) {
@@ -84,18 +119,30 @@ class ClientTest : public ::testing::TestWithParam<Dialogue> {
     mail_.Body = ".first line\nsecond";
     conn_ =
         std::make_unique<testing::ScriptedConnection>(d.greeting, d.replies);
+    conn2_ =
+        std::make_unique<testing::ScriptedConnection>(d.greeting, d.replies2);
+    conn_->DescribeTls("TLSv1.3 TLS_AES_128_GCM_SHA256", d.ssl);
     if (!tls_error_.empty()) conn_->FailTlsWith(tls_error_);
     client c(&config_, &logger_);
+    if (!d.tokens.empty() || !d.token_error.empty()) {
+      tokens_ = std::make_unique<testing::FakeTokenSource>(d.tokens, d.cached);
+      tokens_->fail = d.token_error;
+      c.SetTokenSource(tokens_.get());
+    }
     SessionOptions options;
+    dials_ = 0;
     options.dial = [&](const std::string& hostport,
                        const net::TlsClientConfig* tls, const net::Timeouts&,
                        std::unique_ptr<net::Connection>* out) -> Error {
       dialed_ = hostport;
       dialed_tls_ = tls != nullptr;
-      *out = std::make_unique<testing::BorrowedConnection>(conn_.get());
+      if (++dials_ > 2) return Error("dial: a third connection");
+      *out = std::make_unique<testing::BorrowedConnection>(
+          dials_ == 1 ? conn_.get() : conn2_.get());
       return {};
     };
     c.SetSessionOptions(options);
+    if (check_) return c.Check().message();
     SourceFiles files;
     UniqueFd folder;
     if (d.unreadable_attachment) {
@@ -123,22 +170,61 @@ class ClientTest : public ::testing::TestWithParam<Dialogue> {
   Mail mail_;
   StringWriter log_out_;
   log::logger logger_{&log_out_, log::LevelDebug, [] { return 0; }};
-  std::unique_ptr<testing::ScriptedConnection> conn_;
+  std::unique_ptr<testing::ScriptedConnection> conn_, conn2_;
+  std::unique_ptr<testing::FakeTokenSource> tokens_;
+  int dials_ = 0;
+  bool check_ = false;  // Check instead of SendMail
   std::string tls_error_;
   std::string dialed_;
   bool dialed_tls_ = false;
 };
+
+class ClientTest : public ClientFixture,
+                   public ::testing::WithParamInterface<Dialogue> {};
 
 TEST_P(ClientTest, Dialogue) {
   const Dialogue& d = GetParam();
   EXPECT_EQ(Run(d), d.result);
   EXPECT_THAT(conn_->sent(), ElementsAreArray(d.sent));
   EXPECT_THAT(Lines("error"), ElementsAreArray(d.errors));
+  EXPECT_THAT(Lines("warning"), ElementsAreArray(d.warnings));
   bool data_began =
       std::find(d.sent.begin(), d.sent.end(), "<data>") != d.sent.end();
   EXPECT_EQ(conn_->data_ended(), data_began && d.data_ended);
   if (!d.flights.empty()) {
     EXPECT_THAT(conn_->flights(), ElementsAreArray(d.flights));
+  }
+  EXPECT_THAT(conn2_->sent(), ElementsAreArray(d.sent2));
+  if (tokens_ != nullptr) {
+    EXPECT_THAT(tokens_->refused, ElementsAreArray(d.refused));
+  }
+  if (!d.token_error.empty()) {
+    EXPECT_EQ(dials_, 0);
+  }
+  // No command line longer than RFC 4954 allows an AUTH with its initial
+  // response (512 octets with CR LF).
+  for (const auto* sent : {&conn_->sent(), &conn2_->sent()}) {
+    for (const std::string& line : *sent) {
+      if (line.rfind("AUTH ", 0) == 0) {
+        EXPECT_LE(line.size() + 2, 512u);
+      }
+    }
+  }
+  // Not a token, nor any response line that carries one, in the log.
+  for (const std::string& token : d.tokens) {
+    EXPECT_THAT(log_out_.data(), ::testing::Not(::testing::HasSubstr(token)));
+  }
+  for (const auto* sent : {&d.sent, &d.sent2}) {
+    for (const std::string& line : *sent) {
+      std::string secret = line.rfind("AUTH ", 0) == 0
+                               ? line.substr(line.find(' ', 5) + 1)
+                               : line;
+      if (line == "STARTTLS" || secret.size() < 8 ||
+          secret.find(' ') != std::string::npos)
+        continue;
+      EXPECT_THAT(log_out_.data(), ::testing::Not(::testing::HasSubstr(secret)))
+          << line;
+    }
   }
 }
 
@@ -186,50 +272,38 @@ INSTANTIATE_TEST_SUITE_P(
             .result = ""},
         Dialogue{.name = "keywords in lower case are not known",
                  .replies = {"250-hi\n250-8bitmime\n250 auth plain",
-                             "503 5.5.1 no", "501 ok", "221 bye"},
-                 .sent = {kEhlo, "AUTH", "*", "QUIT"},
-                 .result = "SMTP error (during auth): 503 5.5.1 no",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                            "use of closed network connection"}},
+                             "503 5.5.1 no", "221 bye"},
+                 .sent = {kEhlo, "AUTH", "QUIT"},
+                 .result = "SMTP error (during auth): 503 5.5.1 no"},
         Dialogue{
             .name = "no AUTH advertised and a 235 anyway",
-            .replies = {"250 hi", "235 fine", "501 ok", "221 bye"},
-            .sent = {kEhlo, "AUTH", "*", "QUIT"},
-            .result = "SMTP error (during auth): unexpected server challenge",
-            .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                       "use of closed network connection"}},
+            .replies = {"250 hi", "235 fine", "221 bye"},
+            .sent = {kEhlo, "AUTH", "QUIT"},
+            .result = "SMTP error (during auth): unexpected server challenge"},
         Dialogue{
             .name = "credentials refused",
             .replies = {"250-hi\n250 AUTH PLAIN", "535 5.7.8 bad credentials",
-                        "501 ok", "221 bye"},
-            .sent = {kEhlo, kPlainAuth, "*", "QUIT"},
-            .result = "SMTP error (during auth): 535 5.7.8 bad credentials",
-            .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                       "use of closed network connection"}},
+                        "221 bye"},
+            .sent = {kEhlo, kPlainAuth, "QUIT"},
+            .result = "SMTP error (during auth): 535 5.7.8 bad credentials"},
         Dialogue{
             .name = "LOGIN accepted after the user name",
             .replies = {"250-hi\n250 AUTH LOGIN", "334 VXNlcm5hbWU6", "235 ok",
-                        "501 ok", "221 bye"},
-            .sent = {kEhlo, "AUTH LOGIN", "cGFyY2Vsbw==", "*", "QUIT"},
+                        "221 bye"},
+            .sent = {kEhlo, "AUTH LOGIN", "cGFyY2Vsbw==", "QUIT"},
             .result = "SMTP error (during auth): unexpected lack of server "
-                      "challenge",
-            .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                       "use of closed network connection"}},
+                      "challenge"},
         Dialogue{.name = "challenge not base64",
                  .replies = {"250-hi\n250 AUTH LOGIN", "334 %%%", "501 ok",
                              "221 bye"},
                  .sent = {kEhlo, "AUTH LOGIN", "*", "QUIT"},
                  .result = "SMTP error (during auth): illegal base64 data at "
-                           "input byte 0",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                            "use of closed network connection"}},
+                           "input byte 0"},
         Dialogue{
             .name = "PLAIN answered with a challenge",
             .replies = {"250-hi\n250 AUTH PLAIN", "334 ", "501 ok", "221 bye"},
             .sent = {kEhlo, kPlainAuth, "*", "QUIT"},
-            .result = "SMTP error (during auth): unexpected server challenge",
-            .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                       "use of closed network connection"}},
+            .result = "SMTP error (during auth): unexpected server challenge"},
         Dialogue{
             .name = "second of three recipients refused",
             .to = {"a@example.com", "b@example.com", "c@example.com"},
@@ -287,23 +361,17 @@ INSTANTIATE_TEST_SUITE_P(
                  .host = "127.0.0.2",
                  .replies = {"250-hi\n250 AUTH PLAIN LOGIN", "221 bye"},
                  .sent = {kEhlo, "QUIT"},
-                 .result = "SMTP error (during auth): unencrypted connection",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                            "use of closed network connection"}},
+                 .result = "SMTP error (during auth): unencrypted connection"},
         Dialogue{.name = "unencrypted to LOCALHOST",
                  .host = "LOCALHOST",
                  .replies = {"250-hi\n250 AUTH LOGIN", "221 bye"},
                  .sent = {kEhlo, "QUIT"},
-                 .result = "SMTP error (during auth): unencrypted connection",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                            "use of closed network connection"}},
+                 .result = "SMTP error (during auth): unencrypted connection"},
         Dialogue{.name = "bracketed host on a plain connection",
                  .host = "[::1]",
                  .replies = {"250-hi\n250 AUTH PLAIN", "221 bye"},
                  .sent = {kEhlo, "QUIT"},
-                 .result = "SMTP error (during auth): wrong host name",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                            "use of closed network connection"}},
+                 .result = "SMTP error (during auth): wrong host name"},
         Dialogue{.name = "bracketed host with implicit TLS",
                  .host = "[::1]",
                  .ssl = true,
@@ -333,12 +401,9 @@ INSTANTIATE_TEST_SUITE_P(
             .host = "mail.example.com",
             .tls = true,
             .replies = {"250-hi\n250-8BITMIME\n250 AUTH PLAIN", "220 ready",
-                        "250 hi again", "504 no", "501 ok", "221 bye"},
-            .sent = {kEhlo, "STARTTLS", "<starttls>", kEhlo, "AUTH", "*",
-                     "QUIT"},
-            .result = "SMTP error (during auth): 504 no",
-            .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                       "use of closed network connection"}},
+                        "250 hi again", "504 no", "221 bye"},
+            .sent = {kEhlo, "STARTTLS", "<starttls>", kEhlo, "AUTH", "QUIT"},
+            .result = "SMTP error (during auth): 504 no"},
         Dialogue{.name = "STARTTLS refused",
                  .tls = true,
                  .replies = {"250 hi", "502 5.5.1 not here", "221 bye"},
@@ -351,12 +416,9 @@ INSTANTIATE_TEST_SUITE_P(
                  .sent = Sent({kEhlo, kPlainAuth}),
                  .result = ""},
         Dialogue{.name = "HELO after a refused EHLO",
-                 .replies = {"500 what", "250 hello", "503 no AUTH", "501 ok",
-                             "221 bye"},
-                 .sent = {kEhlo, "HELO localhost", "AUTH", "*", "QUIT"},
-                 .result = "SMTP error (during auth): 503 no AUTH",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                            "use of closed network connection"}},
+                 .replies = {"500 what", "250 hello", "503 no AUTH", "221 bye"},
+                 .sent = {kEhlo, "HELO localhost", "AUTH", "QUIT"},
+                 .result = "SMTP error (during auth): 503 no AUTH"},
         Dialogue{.name = "introduction failed: remembered",
                  .replies = {"500 what", "502 no HELO either"},
                  .sent = {kEhlo, "HELO localhost"},
@@ -574,7 +636,280 @@ INSTANTIATE_TEST_SUITE_P(
                                        "250-hi\n250 AUTH PLAIN",
                                        "235 ok"}),
                  .sent = Sent({kEhlo, kPlainAuth}),
-                 .result = ""}),
+                 .result = ""},
+        // RFC 4954: an initial response that would make the AUTH line
+        // longer than 512 octets with its CR LF waits for a 334. Base64
+        // comes in groups of 4, so the longest line that fits and the
+        // shortest that does not are shown for each mechanism.
+        Dialogue{
+            .name = "PLAIN at 509 octets: one line",
+            .password = Token(363, 'p'),
+            .replies = Accepting({"250-hi\n250 AUTH PLAIN", "235 ok"}),
+            .sent = Sent({kEhlo, "AUTH PLAIN " + PlainWith(Token(363, 'p'))}),
+            .result = ""},
+        Dialogue{
+            .name = "PLAIN at 513 octets: two lines",
+            .password = Token(364, 'p'),
+            .replies = Accepting({"250-hi\n250 AUTH PLAIN", "334 ", "235 ok"}),
+            .sent = Sent({kEhlo, "AUTH PLAIN", PlainWith(Token(364, 'p'))}),
+            .result = ""},
+        Dialogue{
+            .name = "LOGIN with a long user name: each on its own line",
+            .user = Token(600, 'u'),
+            .replies = Accepting({"250-hi\n250 AUTH LOGIN", "334 VXNlcm5hbWU6",
+                                  "334 UGFzc3dvcmQ6", "235 ok"}),
+            .sent = Sent({kEhlo, "AUTH LOGIN", Base64Encode(Token(600, 'u')),
+                          "c2VjcmV0"}),
+            .result = ""},
+        Dialogue{.name = "XOAUTH2 at 511 octets: one line",
+                 .replies = Accepting({"250-hi\n250 AUTH XOAUTH2", "235 ok"}),
+                 .sent = Sent({kEhlo, "AUTH XOAUTH2 " + Xoauth2(Token(345))}),
+                 .result = "",
+                 .tokens = {Token(345)}},
+        Dialogue{.name = "XOAUTH2 at 515 octets: two lines",
+                 .replies = Accepting({"250-hi\n250 AUTH XOAUTH2", "334 ",
+                                       "235 ok"}),
+                 .sent = Sent({kEhlo, "AUTH XOAUTH2", Xoauth2(Token(346))}),
+                 .result = "",
+                 .tokens = {Token(346)}},
+        Dialogue{
+            .name = "OAUTHBEARER at 511 octets: one line",
+            .replies = Accepting({"250-hi\n250 AUTH OAUTHBEARER", "235 ok"}),
+            .sent = Sent({kEhlo,
+                          "AUTH OAUTHBEARER " + Oauthbearer(Token(319))}),
+            .result = "",
+            .tokens = {Token(319)}},
+        Dialogue{
+            .name = "OAUTHBEARER at 515 octets: two lines",
+            .replies = Accepting({"250-hi\n250 AUTH OAUTHBEARER", "334 ",
+                                  "235 ok"}),
+            .sent = Sent({kEhlo, "AUTH OAUTHBEARER", Oauthbearer(Token(320))}),
+            .result = "",
+            .tokens = {Token(320)}},
+        Dialogue{.name = "a token of 5000 characters: two lines",
+                 .replies = Accepting({"250-hi\n250 AUTH XOAUTH2", "334 ",
+                                       "235 ok"}),
+                 .sent = Sent({kEhlo, "AUTH XOAUTH2", Xoauth2(Token(5000))}),
+                 .result = "",
+                 .tokens = {Token(5000)}},
+        Dialogue{.name = "long initial response refused at once: no more sent",
+                 .replies = {"250-hi\n250 AUTH XOAUTH2", "504 5.5.4 not now",
+                             "221 bye"},
+                 .sent = {kEhlo, "AUTH XOAUTH2", "QUIT"},
+                 .result = "SMTP error (during auth): 504 5.5.4 not now",
+                 .tokens = {Token(5000)},
+                 .refused = {Token(5000)}},
+        // Which mechanism carries a token.
+        Dialogue{.name = "OAUTHBEARER before XOAUTH2 whatever the order",
+                 .replies = Accepting({"250-hi\n250 AUTH PLAIN XOAUTH2 "
+                                       "OAUTHBEARER LOGIN",
+                                       "235 ok"}),
+                 .sent = Sent({kEhlo,
+                               "AUTH OAUTHBEARER " + Oauthbearer("ya29.tok")}),
+                 .result = "",
+                 .tokens = {"ya29.tok"}},
+        Dialogue{
+            .name = "XOAUTH2 without OAUTHBEARER",
+            .replies = Accepting({"250-hi\n250 AUTH LOGIN XOAUTH2", "235 ok"}),
+            .sent = Sent({kEhlo, "AUTH XOAUTH2 " + Xoauth2("ya29.tok")}),
+            .result = "",
+            .tokens = {"ya29.tok"}},
+        Dialogue{.name = "a token never goes to PLAIN or LOGIN",
+                 .replies = {"250-hi\n250 AUTH PLAIN LOGIN", "221 bye"},
+                 .sent = {kEhlo, "QUIT"},
+                 .result = "SMTP error (during auth): the server offers "
+                           "neither OAUTHBEARER nor XOAUTH2 for an OAuth 2.0 "
+                           "token; it offers AUTH PLAIN LOGIN",
+                 .tokens = {"ya29.tok"}},
+        Dialogue{.name = "a token and no AUTH offered",
+                 .replies = {"250-hi\n250 8BITMIME", "221 bye"},
+                 .sent = {kEhlo, "QUIT"},
+                 .result = "SMTP error (during auth): the server offers "
+                           "neither OAUTHBEARER nor XOAUTH2 for an OAuth 2.0 "
+                           "token; it offers no AUTH at all",
+                 .tokens = {"ya29.tok"}},
+        Dialogue{.name = "a token never goes unencrypted to a remote server",
+                 .host = "mail.example.com",
+                 .replies = {"250-hi\n250 AUTH XOAUTH2", "221 bye"},
+                 .sent = {kEhlo, "QUIT"},
+                 .result = "SMTP error (during auth): unencrypted connection",
+                 .tokens = {"ya29.tok"}},
+        Dialogue{.name = "a token after STARTTLS",
+                 .host = "mail.example.com",
+                 .tls = true,
+                 .replies = Accepting({"250 hi", "220 go",
+                                       "250-hi\n250 AUTH XOAUTH2", "235 ok"}),
+                 .sent = Sent({kEhlo, "STARTTLS", "<starttls>", kEhlo,
+                               "AUTH XOAUTH2 " + Xoauth2("ya29.tok")}),
+                 .result = "",
+                 .tokens = {"ya29.tok"}},
+        // A refusal comes as a report, answered so that the final reply
+        // follows; nothing is sent after the final reply but QUIT.
+        Dialogue{
+            .name = "XOAUTH2 report answered with an empty line",
+            .replies = {"250-hi\n250 AUTH XOAUTH2", "334 " + kReport,
+                        "535 5.7.8 Username and Password not accepted",
+                        "221 bye"},
+            .sent = {kEhlo, "AUTH XOAUTH2 " + Xoauth2("ya29.tok"), "", "QUIT"},
+            .result = "SMTP error (during auth): 535 5.7.8 Username and "
+                      "Password not accepted; the server's report: "
+                      "status \"400\", scope \"https://mail.google.com/\"",
+            .tokens = {"ya29.tok"},
+            .refused = {"ya29.tok"}},
+        Dialogue{
+            .name = "OAUTHBEARER report answered with 0x01",
+            .replies = {"250-hi\n250 AUTH OAUTHBEARER",
+                        "334 " + Base64Encode(R"({"status":"invalid_token"})"),
+                        "535 5.7.8 no", "221 bye"},
+            .sent = {kEhlo, "AUTH OAUTHBEARER " + Oauthbearer("ya29.tok"),
+                     "AQ==", "QUIT"},
+            .result = "SMTP error (during auth): 535 5.7.8 no; the "
+                      "server's report: status \"invalid_token\"",
+            .tokens = {"ya29.tok"},
+            .refused = {"ya29.tok"}},
+        Dialogue{
+            .name = "report on the second line of a long token",
+            .replies = {"250-hi\n250 AUTH XOAUTH2", "334 ", "334 " + kReport,
+                        "535 5.7.8 no", "221 bye"},
+            .sent = {kEhlo, "AUTH XOAUTH2", Xoauth2(Token(5000)), "", "QUIT"},
+            .result = "SMTP error (during auth): 535 5.7.8 no; the "
+                      "server's report: status \"400\", scope "
+                      "\"https://mail.google.com/\"",
+            .tokens = {Token(5000)},
+            .refused = {Token(5000)}},
+        Dialogue{.name = "a second challenge after the report is cancelled",
+                 .replies = {"250-hi\n250 AUTH XOAUTH2", "334 " + kReport,
+                             "334 ", "501 5.7.0 cancelled", "221 bye"},
+                 .sent = {kEhlo, "AUTH XOAUTH2 " + Xoauth2("ya29.tok"), "", "*",
+                          "QUIT"},
+                 .result = "SMTP error (during auth): unexpected server "
+                           "challenge; the server's report: status \"400\", "
+                           "scope \"https://mail.google.com/\"",
+                 .tokens = {"ya29.tok"}},
+        Dialogue{
+            .name = "a report that is no JSON is left out",
+            .replies = {"250-hi\n250 AUTH XOAUTH2",
+                        "334 " + Base64Encode("oops"), "535 5.7.8 no",
+                        "221 bye"},
+            .sent = {kEhlo, "AUTH XOAUTH2 " + Xoauth2("ya29.tok"), "", "QUIT"},
+            .result = "SMTP error (during auth): 535 5.7.8 no",
+            .tokens = {"ya29.tok"},
+            .refused = {"ya29.tok"}},
+        // A cached token the server refuses: once more, fresh, in a new
+        // connection.
+        Dialogue{.name = "refused cached token, fresh one accepted",
+                 .replies = {"250-hi\n250 AUTH XOAUTH2",
+                             "535 5.7.3 Authentication "
+                             "unsuccessful",
+                             "221 bye"},
+                 .sent = {kEhlo, "AUTH XOAUTH2 " + Xoauth2("ya29.old"), "QUIT"},
+                 .result = "",
+                 .tokens = {"ya29.old", "ya29.new"},
+                 .cached = true,
+                 .refused = {"ya29.old"},
+                 .replies2 = Accepting({"250-hi\n250 AUTH XOAUTH2", "235 ok"}),
+                 .sent2 = Sent({kEhlo, "AUTH XOAUTH2 " + Xoauth2("ya29.new")}),
+                 .warnings = {"smtp.SendMail: The server refused the cached "
+                              "access token (SMTP error (during auth): 535 "
+                              "5.7.3 Authentication unsuccessful (SMTP AUTH "
+                              "is off for this mailbox, or the app lacks "
+                              "SMTP.SendAsApp or its permission on the "
+                              "mailbox)); signing in again with a new one"}},
+        Dialogue{.name = "refused cached token, fresh one refused: no third",
+                 .replies = {"250-hi\n250 AUTH OAUTHBEARER", "535 5.7.8 no",
+                             "221 bye"},
+                 .sent = {kEhlo, "AUTH OAUTHBEARER " + Oauthbearer("ya29.old"),
+                          "QUIT"},
+                 .result = "SMTP error (during auth): 535 5.7.8 no",
+                 .tokens = {"ya29.old", "ya29.new", "ya29.third"},
+                 .cached = true,
+                 .refused = {"ya29.old", "ya29.new"},
+                 .replies2 = {"250-hi\n250 AUTH OAUTHBEARER", "535 5.7.8 no",
+                              "221 bye"},
+                 .sent2 = {kEhlo, "AUTH OAUTHBEARER " + Oauthbearer("ya29.new"),
+                           "QUIT"},
+                 .warnings = {"smtp.SendMail: The server refused the cached "
+                              "access token (SMTP error (during auth): 535 "
+                              "5.7.8 no); signing in again with a new one"}},
+        Dialogue{
+            .name = "refused fresh token: not tried again",
+            .replies = {"250-hi\n250 AUTH XOAUTH2", "535 5.7.8 no", "221 bye"},
+            .sent = {kEhlo, "AUTH XOAUTH2 " + Xoauth2("ya29.new"), "QUIT"},
+            .result = "SMTP error (during auth): 535 5.7.8 no",
+            .tokens = {"ya29.new", "ya29.other"},
+            .refused = {"ya29.new"}},
+        Dialogue{.name = "a cached token and a failure that is no refusal",
+                 .replies = {"250-hi\n250 AUTH XOAUTH2", "<eof>"},
+                 .sent = {kEhlo, "AUTH XOAUTH2 " + Xoauth2("ya29.old")},
+                 .result = "SMTP error (during auth): EOF",
+                 .errors = {"smtp.SendMail: SMTP error (during quit): write: "
+                            "use of closed network connection"},
+                 .tokens = {"ya29.old", "ya29.new"},
+                 .cached = true},
+        Dialogue{.name = "no token to be had: nothing dialed",
+                 .greeting = "<eof>",
+                 .result = "the token endpoint is unreachable",
+                 .token_error = "the token endpoint is unreachable"},
+        // Known refusals name their fix.
+        Dialogue{.name = "password where the server takes none",
+                 .replies = {"250-hi\n250 AUTH PLAIN",
+                             "550 5.7.30 Basic authentication "
+                             "is not supported for Client "
+                             "Submission",
+                             "221 bye"},
+                 .sent = {kEhlo, kPlainAuth, "QUIT"},
+                 .result = "SMTP error (during auth): 550 5.7.30 Basic "
+                           "authentication is not supported for Client "
+                           "Submission (the server takes no password: sign in "
+                           "with OAuth 2.0 (smtp.oauth2))"},
+        Dialogue{.name = "password refused with 5.7.3",
+                 .replies = {"250-hi\n250 AUTH PLAIN",
+                             "535 5.7.3 Authentication "
+                             "unsuccessful",
+                             "221 bye"},
+                 .sent = {kEhlo, kPlainAuth, "QUIT"},
+                 .result = "SMTP error (during auth): 535 5.7.3 Authentication "
+                           "unsuccessful (the password is wrong, or SMTP AUTH "
+                           "is off for this mailbox)"},
+        Dialogue{.name = "conditional access",
+                 .replies = {"250-hi\n250 AUTH XOAUTH2",
+                             "535 5.7.139 Authentication "
+                             "unsuccessful",
+                             "221 bye"},
+                 .sent = {kEhlo, "AUTH XOAUTH2 " + Xoauth2("ya29.tok"), "QUIT"},
+                 .result = "SMTP error (during auth): 535 5.7.139 "
+                           "Authentication unsuccessful (security defaults or "
+                           "a conditional access policy block this sign-in)",
+                 .tokens = {"ya29.tok"},
+                 .refused = {"ya29.tok"}},
+        Dialogue{
+            .name = "no permission on the mailbox",
+            .replies = {"250-hi\n250 AUTH XOAUTH2", "235 ok",
+                        "430 4.2.0 STOREDRV; mailbox logon failure", "221 bye"},
+            .sent = {kEhlo, "AUTH XOAUTH2 " + Xoauth2("ya29.tok"),
+                     "MAIL FROM:<robot@example.com>", "QUIT"},
+            .result = "SMTP error (during mail from): 430 4.2.0 STOREDRV; "
+                      "mailbox logon failure (the app has no permission "
+                      "on the mailbox: grant it one "
+                      "(Add-MailboxPermission))",
+            .tokens = {"ya29.tok"}},
+        Dialogue{.name = "sender is not the mailbox",
+                 .replies = {"250-hi\n250 AUTH XOAUTH2", "235 ok", "250 ok",
+                             "250 ok", "354 go",
+                             "550 5.7.60 SMTP; Client does not have "
+                             "permissions to send as this sender",
+                             "221 bye"},
+                 .sent = Sent({kEhlo, "AUTH XOAUTH2 " + Xoauth2("ya29.tok")}),
+                 .result = "550 5.7.60 SMTP; Client does not have permissions "
+                           "to send as this sender (the sender is not the "
+                           "mailbox: the mailbox needs send-as permission for "
+                           "this sender)",
+                 .errors = {"smtp.SendMail: SMTP error (during writer close): "
+                            "550 5.7.60 SMTP; Client does not have permissions "
+                            "to send as this sender (the sender is not the "
+                            "mailbox: the mailbox needs send-as permission for "
+                            "this sender)"},
+                 .tokens = {"ya29.tok"}}),
     testing::ParamName());
 
 TEST_F(ClientTest, DebugLinesNameEveryStep) {
@@ -607,6 +942,91 @@ TEST_F(ClientTest, A354AfterARefusalGetsNoData) {
   EXPECT_FALSE(conn_->data_ended());
   EXPECT_TRUE(conn_->closed());
 }
+
+struct CheckCase {
+  const char* name;
+  Dialogue dialogue;
+  std::vector<std::string> info;  // lines logged at info
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckTest : public ClientFixture,
+                  public ::testing::WithParamInterface<CheckCase> {};
+
+// A check signs in as a send does, says what it found, and sends nothing.
+TEST_P(CheckTest, SignsInAndStops) {
+  const CheckCase& c = GetParam();
+  check_ = true;
+  EXPECT_EQ(Run(c.dialogue), c.dialogue.result);
+  EXPECT_THAT(conn_->sent(), ElementsAreArray(c.dialogue.sent));
+  EXPECT_THAT(conn2_->sent(), ElementsAreArray(c.dialogue.sent2));
+  EXPECT_THAT(Lines("info"), ElementsAreArray(c.info));
+  for (const std::string& token : c.dialogue.tokens) {
+    EXPECT_THAT(log_out_.data(), ::testing::Not(::testing::HasSubstr(token)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Smtp, CheckTest,
+    ::testing::Values(
+        CheckCase{"PLAIN with implicit TLS",
+                  {.name = "",
+                   .ssl = true,
+                   .replies = {"250-mx.example.com hello\n250-SIZE 1000\n"
+                               "250-8BITMIME\n250 AUTH PLAIN LOGIN",
+                               "235 ok", "221 bye"},
+                   .sent = {kEhlo, kPlainAuth, "QUIT"}},
+                  {"smtp.Check: Server \"mx.example.com\" at "
+                   "\"localhost:25\"; TLSv1.3 TLS_AES_128_GCM_SHA256; signed "
+                   "in with PLAIN",
+                   "smtp.Check: Extensions: 8BITMIME, AUTH PLAIN LOGIN, SIZE "
+                   "1000"}},
+        CheckCase{"LOGIN after STARTTLS",
+                  {.name = "",
+                   .host = "mail.example.com",
+                   .tls = true,
+                   .replies = {"250 mx", "220 go",
+                               "250-mx.example.com\n250 AUTH LOGIN",
+                               "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 ok",
+                               "221 bye"},
+                   .sent = {kEhlo, "STARTTLS", "<starttls>", kEhlo,
+                            "AUTH LOGIN", "cGFyY2Vsbw==", "c2VjcmV0", "QUIT"}},
+                  {"smtp.Check: Server \"mx.example.com\" at "
+                   "\"mail.example.com:25\"; TLSv1.3 TLS_AES_128_GCM_SHA256; "
+                   "signed in with LOGIN",
+                   "smtp.Check: Extensions: AUTH LOGIN"}},
+        CheckCase{
+            "XOAUTH2 with a fresh token after a refused cached one",
+            {.name = "",
+             .replies = {"250-hi\n250 AUTH XOAUTH2", "535 5.7.8 no", "221 bye"},
+             .sent = {kEhlo, "AUTH XOAUTH2 " + Xoauth2("ya29.old"), "QUIT"},
+             .tokens = {"ya29.old", "ya29.new"},
+             .cached = true,
+             .replies2 = {"250-mx.example.com\n250 AUTH XOAUTH2", "235 ok",
+                          "221 bye"},
+             .sent2 = {kEhlo, "AUTH XOAUTH2 " + Xoauth2("ya29.new"), "QUIT"}},
+            {"smtp.Check: Server \"mx.example.com\" at "
+             "\"localhost:25\"; no TLS; signed in with XOAUTH2",
+             "smtp.Check: Extensions: AUTH XOAUTH2"}},
+        CheckCase{"relay without AUTH and no credentials",
+                  {.name = "",
+                   .user = "",
+                   .password = "",
+                   .replies = {"250 relay.example.com", "221 bye"},
+                   .sent = {kEhlo, "QUIT"}},
+                  {"smtp.Check: Server \"relay.example.com\" at "
+                   "\"localhost:25\"; no TLS; signed in with nothing (no "
+                   "AUTH needed)",
+                   "smtp.Check: Extensions: none"}},
+        CheckCase{
+            "refused: nothing told",
+            {.name = "",
+             .replies = {"250-hi\n250 AUTH PLAIN", "535 5.7.8 no", "221 bye"},
+             .sent = {kEhlo, kPlainAuth, "QUIT"},
+             .result = "SMTP error (during auth): 535 5.7.8 no"},
+            {}}),
+    testing::ParamName());
 
 TEST_F(ClientTest, RecipientsGoToInOrderThenCopyThenBlindCopy) {
   Dialogue d{.name = "order",

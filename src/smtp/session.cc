@@ -5,6 +5,7 @@
 
 #include "net/wait.h"
 #include "smtp/base64.h"
+#include "smtp/known_refusals.h"
 
 namespace parcelo::smtp {
 namespace {
@@ -14,9 +15,15 @@ constexpr char kClientName[] = "localhost";
 // no error text that quotes a reply grows with what a server sends.
 constexpr size_t kMaxReplyLine = 2048;
 constexpr size_t kMaxReply = 64 * 1024;
+// A command line with its CR LF (RFC 5321 section 4.5.3.1.4).
+constexpr size_t kMaxCommandLine = 512;
 
-Error ReplyError(int code, std::string_view text) {
-  return Error(fmt::format("{:03d} {}", code, text));
+// The reply, and what to do about it when it is a known refusal.
+Error ReplyError(int code, std::string_view text, std::string_view mechanism) {
+  bool bearer = mechanism == "XOAUTH2" || mechanism == "OAUTHBEARER";
+  std::string_view fix = KnownFix(code, text, bearer);
+  if (fix.empty()) return Error(fmt::format("{:03d} {}", code, text));
+  return Error(fmt::format("{:03d} {} ({})", code, text, fix));
 }
 
 bool CodeMatches(int expect, int code) {
@@ -46,6 +53,11 @@ Error ParseLine(std::string_view line, int* code, bool* more,
   *more = !bare && line[3] == '-';
   *text = bare ? std::string_view() : line.substr(4);
   return {};
+}
+
+// The domain that opens a reply to EHLO or HELO.
+std::string FirstWord(std::string_view text) {
+  return std::string(text.substr(0, text.find_first_of(" \n")));
 }
 
 Error ValidateLine(const std::string& s) {
@@ -173,7 +185,7 @@ Error Session::ReadReplyWithin(std::chrono::milliseconds timeout, int expect,
     text->append(t2);
     more = more2;
   }
-  if (!CodeMatches(expect, *code)) return ReplyError(*code, *text);
+  if (!CodeMatches(expect, *code)) return ReplyError(*code, *text, mechanism_);
   return {};
 }
 
@@ -197,6 +209,7 @@ Error Session::Ehlo() {
     return e;
   }
   extensions_.clear();
+  announced_name_ = FirstWord(text);
   size_t start = text.find('\n');
   while (start != std::string::npos) {
     size_t end = text.find('\n', start + 1);
@@ -236,6 +249,7 @@ Error Session::Hello() {
     int code;
     std::string text;
     hello_error_ = Cmd(250, fmt::format("HELO {}", kClientName), &code, &text);
+    if (!hello_error_) announced_name_ = FirstWord(text);
   }
   return hello_error_;
 }
@@ -262,38 +276,55 @@ Error Session::Auth(AuthMechanism& mechanism) {
   AuthServerInfo info{server_name_, tls_active_, mechanisms_};
   std::string name;
   AuthResponse response;
-  if (Error e = mechanism.Start(info, &name, &response)) {
-    Quit().Ignore();
-    return e;
+  if (Error e = mechanism.Start(info, &name, &response)) return e;
+  mechanism_ = name;
+  std::string line = name.empty() ? "AUTH" : "AUTH " + name;
+  // An initial response that would make the command longer than a command
+  // line may be (RFC 4954 section 4) waits for the server's empty challenge.
+  std::optional<std::string> deferred;
+  if (response && !response->empty()) {
+    std::string encoded = Base64Encode(*response);
+    if (line.size() + 1 + encoded.size() + 2 <= kMaxCommandLine) {
+      line += " " + encoded;
+    } else {
+      deferred = std::move(encoded);
+    }
   }
-  std::string line =
-      fmt::format("AUTH {} {}", name, Base64Encode(response.value_or("")));
-  size_t first = line.find_first_not_of(" \t\r\n");
-  size_t last = line.find_last_not_of(" \t\r\n");
-  line = first == std::string::npos ? "" : line.substr(first, last - first + 1);
 
   int code = 0;
   std::string text;
   if (Error e = Cmd(0, line, &code, &text)) return e;
+  if (deferred && code == 334) {
+    if (Error e = Cmd(0, *deferred, &code, &text)) return e;
+  }
   for (;;) {
+    // Any reply but a challenge ends the exchange: the server waits for no
+    // answer to it.
+    if (code != 334 && code != 235) {
+      return Error(ReplyError(code, text, mechanism_).message(),
+                   ErrorCode::kRefused);
+    }
     std::string challenge;
     Error failed;
     if (code == 334) {
       failed = Base64Decode(text, &challenge);
-    } else if (code == 235) {
-      challenge = text;
     } else {
-      failed = ReplyError(code, text);
+      challenge = text;
     }
     if (!failed) failed = mechanism.Next(challenge, code == 334, &response);
+    if (!failed && code == 334 && !response) {
+      failed = Error("unexpected server challenge");
+    }
     if (failed) {
-      int c;
-      std::string t;
-      Cmd(501, "*", &c, &t).Ignore();
-      Quit().Ignore();
+      if (code == 334) {
+        // Cancels the exchange the server still holds open.
+        int c;
+        std::string t;
+        Cmd(501, "*", &c, &t).Ignore();
+      }
       return failed;
     }
-    if (!response) return {};
+    if (code == 235) return {};
     if (Error e = Cmd(0, Base64Encode(*response), &code, &text)) return e;
   }
 }

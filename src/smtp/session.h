@@ -34,7 +34,21 @@ class Session {
   // waits on for the rest of the reply time-out.
   Error Greet(const std::function<void()>& still_waiting = {});
   Error StartTLS(const net::TlsClientConfig& config);
+  // Signs in with `mechanism`. A final reply other than 235 is
+  // ErrorCode::kRefused.
   Error Auth(AuthMechanism& mechanism);
+  // The mechanisms the server advertised with AUTH, in its order.
+  const std::vector<std::string>& mechanisms() const { return mechanisms_; }
+  // The name the server gave itself in its reply to EHLO (or HELO).
+  const std::string& announced_name() const { return announced_name_; }
+  // The TLS version and cipher in use; empty without TLS.
+  std::string tls_description() const { return conn_->TlsDescription(); }
+  // The mechanism of the last AUTH; empty before one.
+  const std::string& mechanism() const { return mechanism_; }
+  // Every extension the server advertised, by keyword.
+  const std::map<std::string, std::string>& extensions() const {
+    return extensions_;
+  }
   // Makes the introduction once: EHLO, or HELO when EHLO fails.
   Error Hello();
   // The parameter text of an extension the server advertised, if it did.
@@ -102,6 +116,8 @@ class Session {
   Error hello_error_;
   std::map<std::string, std::string> extensions_;
   std::vector<std::string> mechanisms_;
+  std::string mechanism_;
+  std::string announced_name_;
 
   std::string in_;  // bytes read but not yet taken
   size_t in_pos_ = 0;

@@ -202,7 +202,7 @@ def test_credentials_never_go_unencrypted_to_another_host(tmp_path, outbox, smtp
     assert r.returncode == 1
     assert "[error] Failed to send mail: SMTP error (during auth): unencrypted connection" \
         in r.stdout
-    assert "[error] smtp.SendMail: SMTP error (during quit): " in r.stdout
+    assert r.stdout.count("[error]") == 1  # the session ended with QUIT
     assert server.handler.messages == []
 
 

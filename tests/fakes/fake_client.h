@@ -45,6 +45,10 @@ class FakeClient : public smtp::Client {
   void SetConfig(smtp::Config*) override {}
   void SetLogger(log::Logger*) override {}
   void SetTokenSource(smtp::TokenSource* source) override { tokens = source; }
+  Error Check() override {
+    ++checks;
+    return fail.empty() ? Error() : Error(fail);
+  }
 
   std::string fail;  // the error to answer with; empty for success
   std::function<void()> before_read;
@@ -54,6 +58,7 @@ class FakeClient : public smtp::Client {
   std::set<std::string> stop_early;
   smtp::TokenSource* tokens = nullptr;
   int calls = 0;
+  int checks = 0;
   const smtp::Mail* last_mail = nullptr;
   std::vector<Attachment> attachments;
 };

@@ -79,6 +79,7 @@ class ScriptedConnection : public net::Connection {
     if (closed_) return Error("tls: use of closed network connection");
     sent_.push_back("<starttls>");
     if (!tls_error_.empty()) return Error(tls_error_);
+    tls_description_ = after_starttls_;
     return {};
   }
 
@@ -91,6 +92,14 @@ class ScriptedConnection : public net::Connection {
     closed_ = true;
   }
   void Close() override { closed_ = true; }
+  std::string TlsDescription() const override { return tls_description_; }
+
+  // What TlsDescription tells once TLS is on (from the start when
+  // `implicit`).
+  void DescribeTls(std::string description, bool implicit) {
+    tls_description_ = implicit ? description : "";
+    after_starttls_ = std::move(description);
+  }
 
   void FailTlsWith(std::string error) { tls_error_ = std::move(error); }
 
@@ -147,6 +156,7 @@ class ScriptedConnection : public net::Connection {
   int shutdowns_ = 0;
   int writes_ = 0;
   std::string tls_error_;
+  std::string tls_description_, after_starttls_;
   std::vector<std::chrono::milliseconds> read_timeouts_;
 };
 
@@ -168,6 +178,9 @@ class BorrowedConnection : public net::Connection {
   bool HasInput() override { return target_->HasInput(); }
   void Shutdown() override { target_->Shutdown(); }
   void Close() override { target_->Close(); }
+  std::string TlsDescription() const override {
+    return target_->TlsDescription();
+  }
 
  private:
   net::Connection* target_;

@@ -18,12 +18,21 @@
 namespace parcelo::app {
 
 std::string FormatFlags(const Flags& f) {
-  return fmt::format("{{debug:{} version:{} configPath:{} logPath:{}}}",
-                     f.debug, f.version, f.configPath, f.logPath);
+  return fmt::format(
+      "{{debug:{} version:{} check:{} configPath:{} logPath:{}}}", f.debug,
+      f.version, f.check, f.configPath, f.logPath);
 }
 
 int ExitStatus(PassOutcome outcome) {
   return outcome == PassOutcome::kOk ? 0 : 1;
+}
+
+PassOutcome appState::check() {
+  if (Error e = smtp->Check()) {
+    log->Errorf("Check failed: {}", e).Ignore();
+    return PassOutcome::kFailed;
+  }
+  return PassOutcome::kOk;
 }
 
 void appState::initLogger() {
@@ -34,6 +43,8 @@ Error appState::initFlags(const std::vector<std::string>& args) {
   FlagSet set;
   set.Bool("debug", &flags.debug, false, "enable debug logging");
   set.Bool("version", &flags.version, false, "print version and exit");
+  set.Bool("check", &flags.check, false,
+           "connect and sign in, then stop; nothing is sent or disposed of");
   set.String("config", &flags.configPath, "config.json",
              "configuration file path (required)");
   set.String("log", &flags.logPath, "", "log file path");

@@ -24,11 +24,13 @@ namespace parcelo::app {
 struct Flags {
   bool debug = false;
   bool version = false;
+  bool check = false;
   std::string configPath;
   std::string logPath;
 };
 
-// The record as "%+v" prints it: {debug:true version:false configPath:...}.
+// The record as "%+v" prints it: {debug:true version:false check:false
+// configPath:...}.
 std::string FormatFlags(const Flags& flags);
 
 // What a pass reports to the entry point.
@@ -76,6 +78,8 @@ class appState {
   void initSMTPClient();
   // One pass: pick up, send, dispose (in pass.cc).
   PassOutcome run();
+  // Connects and signs in, then stops: no file is listed, sent or touched.
+  PassOutcome check();
   // Closes the log file and ends the process with `status`.
   [[noreturn]] void close(int status);
 

@@ -6,6 +6,8 @@ import stat
 from conftest import run_parcelo
 
 USAGE_TAIL = (
+    "  -check\n"
+    "    \tconnect and sign in, then stop; nothing is sent or disposed of\n"
     "  -config string\n"
     "    \tconfiguration file path (required) (default \"config.json\")\n"
     "  -debug\n"
@@ -49,7 +51,7 @@ def test_debug_line_comes_before_the_version_line(tmp_path):
     assert r.returncode == 0
     lines = r.stdout.splitlines()
     assert lines[0].endswith("[debug] main.app.initFlags: Command-line arguments: "
-                             "{debug:true version:true configPath:config.json logPath:}")
+                             "{debug:true version:true check:false configPath:config.json logPath:}")
     assert "[info] parcelo" in lines[1]
 
 

@@ -44,6 +44,6 @@ int main(int argc, char** argv) {
     app.close(1);
   }
   app.initSMTPClient();
-  app.close(parcelo::app::ExitStatus(app.flags.check ? app.check()
-                                                     : app.run()));
+  app.close(
+      parcelo::app::ExitStatus(app.flags.check ? app.check() : app.run()));
 }

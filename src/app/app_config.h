@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "oauth/config.h"
 #include "smtp/config.h"
 #include "smtp/mail.h"
 
@@ -38,6 +39,8 @@ struct appConfig {
   // "smtp.password_file": where the password is kept, when not in the
   // configuration itself. Read at start-up into `SMTP.Password`.
   std::string PasswordFile;
+  // "smtp.oauth2": sign in with OAuth 2.0 tokens instead of a password.
+  oauth::Config OAuth2;
 
   // The compiled file filter, compiled at the first successful call and
   // then kept; a failed compile stores nothing.

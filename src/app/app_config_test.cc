@@ -309,3 +309,47 @@ TEST(SourceRegexTest, Re2Syntax) {
 
 }  // namespace
 }  // namespace parcelo::app
+
+namespace parcelo::app {
+namespace {
+
+TEST(DecodeConfigTest, OAuth2Section) {
+  appConfig c;
+  ASSERT_FALSE(DecodeConfig(R"({"smtp": {"username": "box@example.com",
+    "OAuth2": {"provider": "microsoft", "Tenant": "t", "token_url": "u",
+               "grant": "g", "client_id": "i", "client_secret": "s",
+               "client_secret_file": "sf", "CLIENT_CERTIFICATE_FILE": "cf",
+               "client_key_file": "kf", "service_account_file": "sa",
+               "refresh_token_file": "rt", "token_file": "tf",
+               "scope": "sc", "state_file": "st", "proxy": "px"}}})",
+                            &c));
+  const oauth::Config& o = c.OAuth2;
+  EXPECT_EQ(o.Provider, "microsoft");
+  EXPECT_EQ(o.Tenant, "t");
+  EXPECT_EQ(o.TokenURL, "u");
+  EXPECT_EQ(o.Grant, "g");
+  EXPECT_EQ(o.ClientID, "i");
+  EXPECT_EQ(o.ClientSecret, "s");
+  EXPECT_EQ(o.ClientSecretFile, "sf");
+  EXPECT_EQ(o.ClientCertificateFile, "cf");
+  EXPECT_EQ(o.ClientKeyFile, "kf");
+  EXPECT_EQ(o.ServiceAccountFile, "sa");
+  EXPECT_EQ(o.RefreshTokenFile, "rt");
+  EXPECT_EQ(o.TokenFile, "tf");
+  EXPECT_EQ(o.Scope, "sc");
+  EXPECT_EQ(o.StateFile, "st");
+  EXPECT_EQ(o.Proxy, "px");
+  EXPECT_EQ(c.SMTP.Username, "box@example.com");
+
+  appConfig bad;
+  EXPECT_EQ(DecodeConfig(R"({"smtp": {"oauth2": {"grant": 1}}})", &bad)
+                .message(),
+            "\"smtp.oauth2.grant\" must be a string, not a number (line 1, "
+            "column 34)");
+  appConfig none;
+  ASSERT_FALSE(DecodeConfig(R"({"smtp": {"oauth2": null}})", &none));
+  EXPECT_TRUE(none.OAuth2.Empty());
+}
+
+}  // namespace
+}  // namespace parcelo::app

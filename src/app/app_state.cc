@@ -14,6 +14,10 @@
 #include "base/paths.h"
 #include "base/quote.h"
 #include "base/read_file.h"
+#include "app/oauth_token_source.h"
+#include "oauth/credentials.h"
+#include "oauth/curl_http_client.h"
+#include "oauth/token_provider.h"
 
 namespace parcelo::app {
 
@@ -167,6 +171,11 @@ Error appState::initConfig() {
            "checked")
         .Ignore();
   }
+  if (!config.OAuth2.Empty()) {
+    if (Error e = initOAuth(fd.get())) {
+      return Error(fmt::format("Could not decode configuration: {}", e));
+    }
+  }
   return {};
 }
 
@@ -177,6 +186,45 @@ void appState::warnIfReadable(int fd, const std::string& path,
     log->Warningf("{} is readable by other users and holds {}", path, secret)
         .Ignore();
   }
+}
+
+Error appState::initOAuth(int config_fd) {
+  if (!config.SMTP.Password.empty() || !config.PasswordFile.empty()) {
+    return Error(
+        "smtp.password is set as well as smtp.oauth2; remove the password "
+        "(a token is never sent as one)");
+  }
+  oauth::Settings settings;
+  if (Error e = oauth::Resolve(config.OAuth2, config.SMTP.Username, &settings)) {
+    return e;
+  }
+  oauth::Credentials credentials;
+  if (Error e = oauth::LoadCredentials(settings, &credentials)) return e;
+
+  // The same warning as for a password, for every file that holds a secret.
+  const oauth::Config& o = config.OAuth2;
+  if (!o.ClientSecret.empty()) {
+    warnIfReadable(config_fd, flags.configPath, "a client secret");
+  }
+  for (const std::string* file :
+       {&o.ClientSecretFile, &o.ClientKeyFile, &o.ServiceAccountFile,
+        &o.RefreshTokenFile}) {
+    UniqueFd fd;
+    if (!file->empty() && !OpenFile(*file, &fd)) {
+      warnIfReadable(fd.get(), *file, "a secret");
+    }
+  }
+
+  oauth::HttpOptions http_options;
+  http_options.proxy = settings.proxy;
+  auto http = oauth::NewCurlHttpClient(http_options);
+  auto provider = std::make_unique<oauth::TokenProvider>(
+      std::move(settings), std::move(credentials), http.get(), log.get(),
+      [this] { return now(); });
+  tokens = std::make_unique<OAuthTokenSource>(std::move(http),
+                                              std::move(provider));
+  return {};
+}
 }
 
 Error appState::readPasswordFile() {
@@ -204,6 +252,7 @@ Error appState::readPasswordFile() {
 
 void appState::initSMTPClient() {
   smtp = smtp::NewClient(&config.SMTP, log.get());
+  if (tokens) smtp->SetTokenSource(tokens.get());
 }
 
 void appState::close(int status) {

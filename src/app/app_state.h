@@ -17,6 +17,7 @@
 #include "base/writer.h"
 #include "log/logger.h"
 #include "smtp/client.h"
+#include "smtp/token_source.h"
 
 namespace parcelo::app {
 
@@ -55,6 +56,8 @@ class appState {
   std::unique_ptr<log::Logger> log;
   int logf = -1;
   std::unique_ptr<smtp::Client> smtp;
+  // Set when the configuration signs in with OAuth 2.0.
+  std::unique_ptr<smtp::TokenSource> tokens;
   Flags flags;
 
   // Where standard output and standard error go; tests replace them.
@@ -92,6 +95,9 @@ class appState {
   // Warns when group or others may read or write `path` (open as `fd`),
   // the file that holds `secret`.
   void warnIfReadable(int fd, const std::string& path, std::string_view secret);
+  // Checks "smtp.oauth2", reads the secrets it names, makes `tokens`.
+  // `config_fd`: the configuration file, open.
+  Error initOAuth(int config_fd);
   [[noreturn]] void exit(int status);
 
   FdWriter default_stdout_{1};

@@ -35,4 +35,20 @@ Error ReadAll(int fd, const std::string& path, std::string* content,
   }
 }
 
+Error ReadSecretFile(const std::string& path, size_t limit,
+                     std::string* secret) {
+  UniqueFd fd;
+  if (Error e = OpenFile(path, &fd)) return e;
+  std::string content;
+  if (Error e = ReadAll(fd.get(), path, &content, limit)) return e;
+  if (content.ends_with("\r\n")) {
+    content.resize(content.size() - 2);
+  } else if (content.ends_with('\n')) {
+    content.pop_back();
+  }
+  if (content.empty()) return Error("the file is empty");
+  *secret = std::move(content);
+  return {};
+}
+
 }  // namespace parcelo

@@ -20,6 +20,12 @@ Error OpenFile(const std::string& path, UniqueFd* fd);
 Error ReadAll(int fd, const std::string& path, std::string* content,
               size_t limit = std::numeric_limits<size_t>::max());
 
+// Reads a secret kept in a file of its own (a password, a token, a key):
+// one trailing line break (LF or CR LF) is dropped, an empty result fails
+// with "the file is empty". Errors do not quote the content.
+Error ReadSecretFile(const std::string& path, size_t limit,
+                     std::string* secret);
+
 }  // namespace parcelo
 
 #endif  // PARCELO_BASE_READ_FILE_H_

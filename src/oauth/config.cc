@@ -1,0 +1,287 @@
+#include "oauth/config.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "base/ascii.h"
+
+namespace parcelo::oauth {
+namespace {
+
+constexpr const char* kMicrosoftTokenURL =
+    "https://login.microsoftonline.com/{}/oauth2/v2.0/token";
+constexpr const char* kGoogleTokenURL = "https://oauth2.googleapis.com/token";
+constexpr const char* kGoogleScope = "https://mail.google.com/";
+constexpr const char* kMicrosoftAppScope =
+    "https://outlook.office365.com/.default";
+constexpr const char* kMicrosoftDelegatedScope =
+    "https://outlook.office.com/SMTP.Send offline_access";
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = AsciiLower(c);
+  return s;
+}
+
+bool IsLoopback(std::string host) {
+  host = Lower(host);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host == "localhost") return true;
+  unsigned char v4[4];
+  if (inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
+  unsigned char v6[16];
+  if (inet_pton(AF_INET6, host.c_str(), v6) == 1) {
+    static const unsigned char kOne[16] = {0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 0, 0, 0, 0, 0, 0, 1};
+    return std::equal(v6, v6 + 16, kOne);
+  }
+  return false;
+}
+
+// A tenant is a name or an id; anything else could change the path.
+bool IsTenant(const std::string& tenant) {
+  if (tenant.empty()) return false;
+  for (char c : tenant) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+}  // namespace
+
+bool Config::Empty() const {
+  for (const std::string* s :
+       {&Provider, &Tenant, &TokenURL, &Grant, &ClientID, &ClientSecret,
+        &ClientSecretFile, &ClientCertificateFile, &ClientKeyFile,
+        &ServiceAccountFile, &RefreshTokenFile, &TokenFile, &Scope, &StateFile,
+        &Proxy}) {
+    if (!s->empty()) return false;
+  }
+  return true;
+}
+
+const char* GrantName(Grant grant) {
+  switch (grant) {
+    case Grant::kClientCredentials:
+      return "client_credentials";
+    case Grant::kRefreshToken:
+      return "refresh_token";
+    case Grant::kServiceAccount:
+      return "service_account";
+    case Grant::kTokenFile:
+      return "token_file";
+  }
+  return "?";
+}
+
+Error CheckEndpointURL(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return Error("out of memory");
+  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return Error(fmt::format("smtp.oauth2.token_url \"{}\" is not a URL; "
+                             "set it to the token endpoint's https address",
+                             url));
+  }
+  char* raw = nullptr;
+  std::string scheme, host;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) == CURLUE_OK) {
+    scheme = Lower(std::unique_ptr<char, CurlFree>(raw).get());
+  }
+  raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) == CURLUE_OK) {
+    host = std::unique_ptr<char, CurlFree>(raw).get();
+  }
+  raw = nullptr;
+  bool has_user =
+      curl_url_get(u.get(), CURLUPART_USER, &raw, 0) == CURLUE_OK;
+  if (raw != nullptr) curl_free(raw);
+  if (has_user) {
+    return Error(fmt::format(
+        "smtp.oauth2.token_url holds a user name or password; "
+        "remove it from the address"));
+  }
+  if (scheme == "https") return {};
+  if (scheme == "http" && IsLoopback(host)) return {};
+  if (scheme == "http") {
+    return Error(fmt::format(
+        "smtp.oauth2.token_url \"{}\" is http to another machine; "
+        "use https (plain http is only for a server on this machine)",
+        url));
+  }
+  return Error(fmt::format("smtp.oauth2.token_url \"{}\" is not an http(s) "
+                           "address; set it to the token endpoint's https "
+                           "address",
+                           url));
+}
+
+Error Resolve(const Config& c, const std::string& mailbox, Settings* out) {
+  Settings s;
+  std::string grant = Lower(c.Grant);
+  if (grant == "client_credentials") {
+    s.grant = Grant::kClientCredentials;
+  } else if (grant == "refresh_token") {
+    s.grant = Grant::kRefreshToken;
+  } else if (grant == "service_account") {
+    s.grant = Grant::kServiceAccount;
+  } else if (grant == "token_file") {
+    s.grant = Grant::kTokenFile;
+  } else if (grant.empty()) {
+    return Error(
+        "smtp.oauth2.grant is empty; set it to client_credentials, "
+        "refresh_token, service_account or token_file");
+  } else {
+    return Error(fmt::format(
+        "smtp.oauth2.grant \"{}\" is unknown; set it to client_credentials, "
+        "refresh_token, service_account or token_file",
+        c.Grant));
+  }
+
+  std::string provider = Lower(c.Provider);
+  if (provider != "" && provider != "microsoft" && provider != "google") {
+    return Error(fmt::format(
+        "smtp.oauth2.provider \"{}\" is unknown; set it to microsoft or "
+        "google, or leave it empty and set token_url",
+        c.Provider));
+  }
+  auto need = [&](const std::string& value, const char* key,
+                  const char* what) -> Error {
+    if (!value.empty()) return {};
+    return Error(fmt::format("smtp.oauth2.{} is empty; grant {} needs {}", key,
+                             GrantName(s.grant), what));
+  };
+
+  s.mailbox = mailbox;
+  s.client_id = c.ClientID;
+  s.client_secret = c.ClientSecret;
+  s.client_secret_file = c.ClientSecretFile;
+  s.client_certificate_file = c.ClientCertificateFile;
+  s.client_key_file = c.ClientKeyFile;
+  s.service_account_file = c.ServiceAccountFile;
+  s.refresh_token_file = c.RefreshTokenFile;
+  s.token_file = c.TokenFile;
+  s.proxy = c.Proxy;
+  s.state_file = c.StateFile.empty() ? kDefaultStateFile : c.StateFile;
+
+  if (s.grant == Grant::kTokenFile) {
+    if (Error e = need(c.TokenFile, "token_file",
+                       "the file that holds the current access token")) {
+      return e;
+    }
+    *out = std::move(s);
+    return {};
+  }
+
+  if (!c.ClientSecret.empty() && !c.ClientSecretFile.empty()) {
+    return Error(
+        "smtp.oauth2.client_secret is set as well as client_secret_file; set "
+        "only one of the two");
+  }
+  if (c.ClientCertificateFile.empty() != c.ClientKeyFile.empty()) {
+    return Error(
+        "smtp.oauth2.client_certificate_file and client_key_file go "
+        "together; set both or neither");
+  }
+  bool has_secret = !c.ClientSecret.empty() || !c.ClientSecretFile.empty();
+  bool has_certificate = !c.ClientCertificateFile.empty();
+  if (has_secret && has_certificate) {
+    return Error(
+        "smtp.oauth2.client_certificate_file is set as well as a client "
+        "secret; set only one of the two");
+  }
+
+  switch (s.grant) {
+    case Grant::kClientCredentials:
+      if (provider == "google") {
+        return Error(
+            "smtp.oauth2.grant client_credentials is not offered by google; "
+            "use service_account");
+      }
+      if (Error e = need(c.ClientID, "client_id", "the app's client id")) {
+        return e;
+      }
+      if (!has_secret && !has_certificate) {
+        return Error(
+            "smtp.oauth2.client_secret_file is empty; grant "
+            "client_credentials needs a client secret (client_secret_file "
+            "or client_secret) or a certificate (client_certificate_file "
+            "and client_key_file)");
+      }
+      break;
+    case Grant::kRefreshToken:
+      if (Error e = need(c.ClientID, "client_id", "the app's client id")) {
+        return e;
+      }
+      if (Error e = need(c.RefreshTokenFile, "refresh_token_file",
+                         "the file that holds the first refresh token")) {
+        return e;
+      }
+      break;
+    case Grant::kServiceAccount:
+      if (provider == "microsoft") {
+        return Error(
+            "smtp.oauth2.grant service_account is not offered by microsoft; "
+            "use client_credentials");
+      }
+      if (Error e = need(c.ServiceAccountFile, "service_account_file",
+                         "the service account's JSON key file")) {
+        return e;
+      }
+      if (mailbox.empty()) {
+        return Error(
+            "smtp.username is empty; grant service_account signs in as that "
+            "mailbox: set it");
+      }
+      break;
+    case Grant::kTokenFile:
+      break;
+  }
+
+  if (!c.TokenURL.empty()) {
+    if (Error e = CheckEndpointURL(c.TokenURL)) return e;
+    s.token_url = c.TokenURL;
+  } else if (provider == "microsoft") {
+    if (!IsTenant(c.Tenant)) {
+      return Error(
+          c.Tenant.empty()
+              ? std::string("smtp.oauth2.tenant is empty; provider microsoft "
+                            "needs the tenant's id or domain name")
+              : fmt::format("smtp.oauth2.tenant \"{}\" is not a tenant id or "
+                            "domain name; set it to one",
+                            c.Tenant));
+    }
+    s.token_url = fmt::format(kMicrosoftTokenURL, c.Tenant);
+  } else if (provider == "google") {
+    s.token_url = kGoogleTokenURL;
+  } else {
+    return Error(
+        "smtp.oauth2.token_url is empty; set provider to microsoft or "
+        "google, or token_url to the token endpoint");
+  }
+
+  if (!c.Scope.empty()) {
+    s.scope = c.Scope;
+  } else if (s.grant == Grant::kServiceAccount) {
+    s.scope = kGoogleScope;
+  } else if (provider == "google") {
+    s.scope = kGoogleScope;
+  } else if (provider == "microsoft") {
+    s.scope = s.grant == Grant::kClientCredentials ? kMicrosoftAppScope
+                                                   : kMicrosoftDelegatedScope;
+  }
+  *out = std::move(s);
+  return {};
+}
+
+}  // namespace parcelo::oauth

@@ -1,0 +1,143 @@
+#include "oauth/curl_http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <mutex>
+
+#include "net/tls_error.h"
+
+namespace parcelo::oauth {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Sink {
+  std::string* body;
+  size_t max;
+  bool too_large = false;
+};
+
+size_t WriteBody(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t bytes = size * n;
+  if (bytes > sink->max - sink->body->size()) {
+    sink->too_large = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  sink->body->append(data, bytes);
+  return bytes;
+}
+
+// The trust store the SMTP side uses; libcurl's own default is dropped.
+CURLcode UseDefaultVerifyPaths(CURL*, void* ssl_ctx, void*) {
+  if (SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx)) != 1) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(const HttpOptions& options) : options_(options) {}
+
+  Error PostForm(const std::string& url, const std::string& form,
+                 HttpResponse* response) override {
+    static std::once_flag once;
+    static CURLcode init = CURLE_OK;
+    std::call_once(once, [] {
+      net::InitOpenSsl();
+      init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
+    if (init != CURLE_OK) {
+      return Error(fmt::format("libcurl: {}", curl_easy_strerror(init)));
+    }
+    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    if (!curl) return Error("libcurl: out of memory");
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    for (const char* h : {"Content-Type: application/x-www-form-urlencoded",
+                          "Accept: application/json", "Expect:"}) {
+      curl_slist* l = curl_slist_append(headers.get(), h);
+      if (l == nullptr) return Error("libcurl: out of memory");
+      headers.release();
+      headers.reset(l);
+    }
+    *response = HttpResponse();
+    Sink sink{&response->body, options_.max_body};
+    char errbuf[CURL_ERROR_SIZE] = "";
+    CURL* c = curl.get();
+    long timeout_ms = static_cast<long>(options_.timeout.count());
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+      if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
+    };
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "https,http");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_TIMEOUT_MS, timeout_ms);
+    set(CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    // The proxy comes from the configuration only: an empty one switches
+    // off the *_proxy variables, and an empty no-proxy list NO_PROXY.
+    set(CURLOPT_PROXY, options_.proxy.c_str());
+    set(CURLOPT_NOPROXY, "");
+    set(CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_SSL_CTX_FUNCTION, UseDefaultVerifyPaths);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
+    set(CURLOPT_POSTFIELDS, form.c_str());
+    set(CURLOPT_HTTPHEADER, headers.get());
+    set(CURLOPT_USERAGENT, "parcelo");
+    set(CURLOPT_WRITEFUNCTION, WriteBody);
+    set(CURLOPT_WRITEDATA, &sink);
+    set(CURLOPT_ERRORBUFFER, errbuf);
+    if (rc != CURLE_OK) {
+      return Error(fmt::format("libcurl: {}", curl_easy_strerror(rc)));
+    }
+    rc = curl_easy_perform(c);
+    if (sink.too_large) {
+      response->body.clear();
+      return Error(fmt::format("the answer is larger than {} bytes",
+                               options_.max_body));
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      return Error(fmt::format("no complete answer within {} ms",
+                               options_.timeout.count()));
+    }
+    if (rc != CURLE_OK) {
+      std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+      return Error(detail);
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response->status);
+    char* text = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &text) == CURLE_OK &&
+        text != nullptr) {
+      response->content_type = text;
+    }
+    text = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &text) == CURLE_OK &&
+        text != nullptr) {
+      response->location = text;
+    }
+    return {};
+  }
+
+ private:
+  HttpOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> NewCurlHttpClient(const HttpOptions& options) {
+  return std::make_unique<CurlHttpClient>(options);
+}
+
+}  // namespace parcelo::oauth

@@ -1,0 +1,28 @@
+#ifndef PARCELO_OAUTH_CURL_HTTP_CLIENT_H_
+#define PARCELO_OAUTH_CURL_HTTP_CLIENT_H_
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "oauth/http_client.h"
+
+namespace parcelo::oauth {
+
+struct HttpOptions {
+  // An HTTP proxy; empty: none, whatever the environment says.
+  std::string proxy;
+  // The whole request, from the first connect to the last byte.
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  size_t max_body = 64 * 1024;
+};
+
+// libcurl, verifying the server the way the SMTP side does: OpenSSL's
+// default trust store (which honours SSL_CERT_FILE and SSL_CERT_DIR), the
+// certificate's name, TLS 1.2 at least. Redirects are not followed.
+std::unique_ptr<HttpClient> NewCurlHttpClient(const HttpOptions& options);
+
+}  // namespace parcelo::oauth
+
+#endif  // PARCELO_OAUTH_CURL_HTTP_CLIENT_H_

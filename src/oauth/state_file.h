@@ -1,0 +1,41 @@
+#ifndef PARCELO_OAUTH_STATE_FILE_H_
+#define PARCELO_OAUTH_STATE_FILE_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "base/unique_fd.h"
+
+namespace parcelo::oauth {
+
+// What the state file keeps between runs.
+struct State {
+  std::string owner;  // a digest of the settings the tokens belong to
+  std::string access_token;
+  int64_t expires_at = 0;  // seconds since the epoch
+  std::string refresh_token;
+  std::string seed_sha256;  // the refresh-token file's content last read
+};
+
+// Reads the state at `path`; a missing file is an empty state.
+Error ReadState(const std::string& path, State* state);
+
+// Replaces the state at `path` as one step: a new file beside it (mode
+// 0600), flushed to disk, renamed over the old one, the folder flushed.
+Error WriteState(const std::string& path, const State& state);
+
+// Waits up to `wait` for the lock beside `path` ("PATH.lock", made when
+// missing) and holds it while `lock` lives. Runs that share a state file
+// take it in turn, so that one fetch serves them all.
+Error LockState(const std::string& path, std::chrono::milliseconds wait,
+                UniqueFd* lock);
+
+// SHA-256 of `data` in lower-case hex.
+std::string Sha256Hex(std::string_view data);
+
+}  // namespace parcelo::oauth
+
+#endif  // PARCELO_OAUTH_STATE_FILE_H_

@@ -345,7 +345,7 @@ TEST(DecodeConfigTest, OAuth2Section) {
   EXPECT_EQ(DecodeConfig(R"({"smtp": {"oauth2": {"grant": 1}}})", &bad)
                 .message(),
             "\"smtp.oauth2.grant\" must be a string, not a number (line 1, "
-            "column 34)");
+            "column 31)");
   appConfig none;
   ASSERT_FALSE(DecodeConfig(R"({"smtp": {"oauth2": null}})", &none));
   EXPECT_TRUE(none.OAuth2.Empty());

@@ -14,7 +14,6 @@
 #include "base/paths.h"
 #include "base/quote.h"
 #include "base/read_file.h"
-#include "app/oauth_token_source.h"
 #include "oauth/credentials.h"
 #include "oauth/curl_http_client.h"
 #include "oauth/token_provider.h"
@@ -195,7 +194,8 @@ Error appState::initOAuth(int config_fd) {
         "(a token is never sent as one)");
   }
   oauth::Settings settings;
-  if (Error e = oauth::Resolve(config.OAuth2, config.SMTP.Username, &settings)) {
+  if (Error e =
+          oauth::Resolve(config.OAuth2, config.SMTP.Username, &settings)) {
     return e;
   }
   oauth::Credentials credentials;
@@ -206,9 +206,8 @@ Error appState::initOAuth(int config_fd) {
   if (!o.ClientSecret.empty()) {
     warnIfReadable(config_fd, flags.configPath, "a client secret");
   }
-  for (const std::string* file :
-       {&o.ClientSecretFile, &o.ClientKeyFile, &o.ServiceAccountFile,
-        &o.RefreshTokenFile}) {
+  for (const std::string* file : {&o.ClientSecretFile, &o.ClientKeyFile,
+                                  &o.ServiceAccountFile, &o.RefreshTokenFile}) {
     UniqueFd fd;
     if (!file->empty() && !OpenFile(*file, &fd)) {
       warnIfReadable(fd.get(), *file, "a secret");
@@ -221,10 +220,9 @@ Error appState::initOAuth(int config_fd) {
   auto provider = std::make_unique<oauth::TokenProvider>(
       std::move(settings), std::move(credentials), http.get(), log.get(),
       [this] { return now(); });
-  tokens = std::make_unique<OAuthTokenSource>(std::move(http),
-                                              std::move(provider));
+  tokens =
+      std::make_unique<OAuthTokenSource>(std::move(http), std::move(provider));
   return {};
-}
 }
 
 Error appState::readPasswordFile() {

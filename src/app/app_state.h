@@ -11,13 +11,13 @@
 #include "app/app_config.h"
 #include "app/file_system.h"
 #include "app/log_file_writer.h"
+#include "app/oauth_token_source.h"
 #include "app/open_file_budget.h"
 #include "base/error.h"
 #include "base/tee_writer.h"
 #include "base/writer.h"
 #include "log/logger.h"
 #include "smtp/client.h"
-#include "smtp/token_source.h"
 
 namespace parcelo::app {
 
@@ -57,7 +57,7 @@ class appState {
   int logf = -1;
   std::unique_ptr<smtp::Client> smtp;
   // Set when the configuration signs in with OAuth 2.0.
-  std::unique_ptr<smtp::TokenSource> tokens;
+  std::unique_ptr<OAuthTokenSource> tokens;
   Flags flags;
 
   // Where standard output and standard error go; tests replace them.

@@ -263,6 +263,9 @@ class Pass {
     for (const PickedFile& f : picked_) {
       open_files.push_back({f.path, f.fd.get()});
     }
+    if (app_.tokens) {
+      if (Error e = app_.tokens->Prefetch()) return e;
+    }
     if (Error e = app_.smtp->SendMail(app_.config.Mail, open_files)) return e;
     did_send_ = true;
     return {};

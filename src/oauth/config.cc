@@ -90,9 +90,10 @@ Error CheckEndpointURL(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) return Error("out of memory");
   if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return Error(fmt::format("smtp.oauth2.token_url \"{}\" is not a URL; "
-                             "set it to the token endpoint's https address",
-                             url));
+    return Error(
+        fmt::format("smtp.oauth2.token_url \"{}\" is not a URL; "
+                    "set it to the token endpoint's https address",
+                    url));
   }
   char* raw = nullptr;
   std::string scheme, host;
@@ -104,13 +105,12 @@ Error CheckEndpointURL(const std::string& url) {
     host = std::unique_ptr<char, CurlFree>(raw).get();
   }
   raw = nullptr;
-  bool has_user =
-      curl_url_get(u.get(), CURLUPART_USER, &raw, 0) == CURLUE_OK;
+  bool has_user = curl_url_get(u.get(), CURLUPART_USER, &raw, 0) == CURLUE_OK;
   if (raw != nullptr) curl_free(raw);
   if (has_user) {
-    return Error(fmt::format(
-        "smtp.oauth2.token_url holds a user name or password; "
-        "remove it from the address"));
+    return Error(
+        fmt::format("smtp.oauth2.token_url holds a user name or password; "
+                    "remove it from the address"));
   }
   if (scheme == "https") return {};
   if (scheme == "http" && IsLoopback(host)) return {};
@@ -120,10 +120,11 @@ Error CheckEndpointURL(const std::string& url) {
         "use https (plain http is only for a server on this machine)",
         url));
   }
-  return Error(fmt::format("smtp.oauth2.token_url \"{}\" is not an http(s) "
-                           "address; set it to the token endpoint's https "
-                           "address",
-                           url));
+  return Error(
+      fmt::format("smtp.oauth2.token_url \"{}\" is not an http(s) "
+                  "address; set it to the token endpoint's https "
+                  "address",
+                  url));
 }
 
 Error Resolve(const Config& c, const std::string& mailbox, Settings* out) {

@@ -59,8 +59,7 @@ struct Settings {
 // Checks `config` for the grant it names and fills `out`. A mistake is one
 // sentence that names the key and what to do, such as
 // `smtp.oauth2.grant "x" is unknown; set it to ...`.
-Error Resolve(const Config& config, const std::string& mailbox,
-              Settings* out);
+Error Resolve(const Config& config, const std::string& mailbox, Settings* out);
 
 // The state file's name when the configuration names none.
 inline constexpr const char* kDefaultStateFile = "parcelo-oauth2.json";

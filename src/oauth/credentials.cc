@@ -62,8 +62,8 @@ Error LoadCredentials(const Settings& s, Credentials* out) {
   }
   out->client_secret = s.client_secret;
   if (!s.client_secret_file.empty()) {
-    if (Error e =
-            Read("client_secret_file", s.client_secret_file, &out->client_secret)) {
+    if (Error e = Read("client_secret_file", s.client_secret_file,
+                       &out->client_secret)) {
       return e;
     }
   }
@@ -74,11 +74,12 @@ Error LoadCredentials(const Settings& s, Credentials* out) {
       return Error(fmt::format("smtp.oauth2.client_key_file {}: {}",
                                Quote(s.client_key_file), e));
     }
-    if (Error e = Read("client_certificate_file", s.client_certificate_file,
-                       &pem)) {
+    if (Error e =
+            Read("client_certificate_file", s.client_certificate_file, &pem)) {
       return e;
     }
-    if (Error e = CertificateThumbprint(pem, out->key.get(), &out->thumbprint)) {
+    if (Error e =
+            CertificateThumbprint(pem, out->key.get(), &out->thumbprint)) {
       return Error(fmt::format("smtp.oauth2.client_certificate_file {}: {}",
                                Quote(s.client_certificate_file), e));
     }

@@ -105,8 +105,8 @@ class CurlHttpClient final : public HttpClient {
     rc = curl_easy_perform(c);
     if (sink.too_large) {
       response->body.clear();
-      return Error(fmt::format("the answer is larger than {} bytes",
-                               options_.max_body));
+      return Error(
+          fmt::format("the answer is larger than {} bytes", options_.max_body));
     }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       return Error(fmt::format("no complete answer within {} ms",

@@ -54,9 +54,8 @@ class OneShotServer {
       size_t end = request_.find("\r\n\r\n");
       if (end != std::string::npos) {
         size_t at = request_.find("Content-Length: ");
-        size_t want = at == std::string::npos
-                          ? 0
-                          : std::stoul(request_.substr(at + 16));
+        size_t want =
+            at == std::string::npos ? 0 : std::stoul(request_.substr(at + 16));
         if (request_.size() >= end + 4 + want) break;
       }
       ssize_t n = read(conn.get(), buf, sizeof buf);
@@ -142,8 +141,8 @@ TEST(CurlHttpClientTest, ProxyFromTheSettingsOnly) {
   options.proxy = proxy.url().substr(0, proxy.url().rfind('/'));
   setenv("no_proxy", "*", 1);
   HttpResponse r;
-  Error e = NewCurlHttpClient(options)->PostForm(
-      "http://127.0.0.2:9/token", "a", &r);
+  Error e =
+      NewCurlHttpClient(options)->PostForm("http://127.0.0.2:9/token", "a", &r);
   unsetenv("no_proxy");
   ASSERT_FALSE(e) << e.message();
   EXPECT_TRUE(

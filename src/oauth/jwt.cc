@@ -64,8 +64,8 @@ Error ParsePrivateKey(std::string_view pem, Pkey* key) {
   ERR_clear_error();
   auto bio = MemoryBio(pem);
   if (!bio) return Error("out of memory");
-  EVP_PKEY* k = PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase,
-                                        nullptr);
+  EVP_PKEY* k =
+      PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr);
   ERR_clear_error();
   if (k == nullptr) {
     return Error(
@@ -99,8 +99,8 @@ Error CertificateThumbprint(std::string_view pem, EVP_PKEY* key,
   if (X509_digest(cert.get(), EVP_sha256(), digest, &n) != 1) {
     return Error(fmt::format("digest: {}", net::TakeOpenSslError()));
   }
-  *thumbprint = Base64Url(
-      std::string_view(reinterpret_cast<const char*>(digest), n));
+  *thumbprint =
+      Base64Url(std::string_view(reinterpret_cast<const char*>(digest), n));
   return {};
 }
 
@@ -112,8 +112,7 @@ Error SignRs256(std::string_view header_json, std::string_view claims_json,
   size_t len = 0;
   auto data = reinterpret_cast<const unsigned char*>(input.data());
   if (!ctx ||
-      EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) !=
-          1 ||
+      EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &len, data, input.size()) != 1) {
     return Error(fmt::format("signing: {}", net::TakeOpenSslError()));
   }

@@ -44,8 +44,8 @@ TEST(SignRs256Test, VerifiesWithThePublicKey) {
   Pkey key;
   ASSERT_FALSE(ParsePrivateKey(testing::RsaKeyPem(), &key));
   std::string jwt;
-  ASSERT_FALSE(SignRs256(R"({"alg":"RS256"})", R"({"sub":"m"})", key.get(),
-                         &jwt));
+  ASSERT_FALSE(
+      SignRs256(R"({"alg":"RS256"})", R"({"sub":"m"})", key.get(), &jwt));
   size_t dot1 = jwt.find('.'), dot2 = jwt.rfind('.');
   ASSERT_NE(dot1, dot2);
   EXPECT_EQ(FromBase64Url(jwt.substr(0, dot1)), R"({"alg":"RS256"})");
@@ -54,8 +54,8 @@ TEST(SignRs256Test, VerifiesWithThePublicKey) {
   std::string signature = FromBase64Url(jwt.substr(dot2 + 1));
   EXPECT_TRUE(testing::VerifyRs256(testing::RsaKeyPem(), jwt.substr(0, dot2),
                                    signature));
-  EXPECT_FALSE(testing::VerifyRs256(testing::RsaKeyPem(1),
-                                    jwt.substr(0, dot2), signature));
+  EXPECT_FALSE(testing::VerifyRs256(testing::RsaKeyPem(1), jwt.substr(0, dot2),
+                                    signature));
 }
 
 TEST(ParsePrivateKeyTest, RefusesWhatCannotSign) {

@@ -123,8 +123,8 @@ Error LockState(const std::string& path, std::chrono::milliseconds wait,
                 UniqueFd* lock) {
   std::string name = path + ".lock";
   if (Error e = CheckPath("open", name)) return e;
-  UniqueFd fd(open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY,
-                   0600));
+  UniqueFd fd(
+      open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
   if (fd.get() < 0) {
     return Error(fmt::format("open {}: {}", name, strerror(errno)));
   }

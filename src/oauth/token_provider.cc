@@ -25,8 +25,7 @@ constexpr int64_t kServiceAssertionLifetime = 60 * 60;
 }  // namespace
 
 TokenProvider::TokenProvider(Settings settings, Credentials credentials,
-                             HttpClient* http, log::Logger* log,
-                             log::Clock now)
+                             HttpClient* http, log::Logger* log, log::Clock now)
     : settings_(std::move(settings)),
       credentials_(std::move(credentials)),
       http_(http),
@@ -49,15 +48,16 @@ Error TokenProvider::Token(std::string* token, bool* cached) {
   }
   State state;
   if (Error e = ReadState(path, &state)) {
-    return Error(fmt::format(
-        "Could not get an OAuth access token: state_file: {}", e));
+    return Error(
+        fmt::format("Could not get an OAuth access token: state_file: {}", e));
   }
   if (state.owner != owner_) {
     // Another client, endpoint, scope or mailbox: nothing in it is ours.
     if (!state.owner.empty()) {
-      log_->Debugf("main.oauth: The state file {} belongs to other settings; "
-                   "starting anew",
-                   Quote(path))
+      log_->Debugf(
+              "main.oauth: The state file {} belongs to other settings; "
+              "starting anew",
+              Quote(path))
           .Ignore();
     }
     state = State();
@@ -102,10 +102,10 @@ Error TokenProvider::Fetch(State* state) {
     std::string seed;
     if (Error e = ReadSecretFile(settings_.refresh_token_file, kMaxSecretFile,
                                  &seed)) {
-      return Error(fmt::format(
-          "Could not get an OAuth access token: "
-          "smtp.oauth2.refresh_token_file {}: {}",
-          Quote(settings_.refresh_token_file), e));
+      return Error(
+          fmt::format("Could not get an OAuth access token: "
+                      "smtp.oauth2.refresh_token_file {}: {}",
+                      Quote(settings_.refresh_token_file), e));
     }
     // Compared by content: a systemd credential is a new file at every
     // start, but only a new refresh token means the operator authorised
@@ -150,16 +150,17 @@ Error TokenProvider::Fetch(State* state) {
   state->expires_at = now + answer.expires_in;
   bool rotated = !answer.refresh_token.empty() &&
                  answer.refresh_token != state->refresh_token;
-  if (!answer.refresh_token.empty()) state->refresh_token = answer.refresh_token;
+  if (!answer.refresh_token.empty())
+    state->refresh_token = answer.refresh_token;
   if (Error w = WriteState(settings_.state_file, *state)) {
     return Error(fmt::format(
         "Could not keep the OAuth {} in state_file {}: {}",
         rotated ? "refresh token the endpoint rotated" : "access token",
         Quote(settings_.state_file), w));
   }
-  log_->Debugf("main.oauth: Got an access token for {} s{}", answer.expires_in,
-               rotated ? "; the new refresh token is kept in the state file"
-                       : "")
+  log_->Debugf(
+          "main.oauth: Got an access token for {} s{}", answer.expires_in,
+          rotated ? "; the new refresh token is kept in the state file" : "")
       .Ignore();
   return {};
 }
@@ -187,8 +188,8 @@ Error TokenProvider::BuildForm(const std::string& refresh_token,
                               credentials_.key.get(), assertion)) {
         return e;
       }
-      *form = EncodeForm({{"grant_type", kJwtBearerGrant},
-                          {"assertion", *assertion}});
+      *form = EncodeForm(
+          {{"grant_type", kJwtBearerGrant}, {"assertion", *assertion}});
       return {};
     }
     case Grant::kClientCredentials:
@@ -216,9 +217,8 @@ Error TokenProvider::BuildForm(const std::string& refresh_token,
 
 Error TokenProvider::ClientAssertion(std::string* assertion) {
   int64_t now = static_cast<int64_t>(now_());
-  nlohmann::json header = {{"alg", "RS256"},
-                           {"typ", "JWT"},
-                           {"x5t#S256", credentials_.thumbprint}};
+  nlohmann::json header = {
+      {"alg", "RS256"}, {"typ", "JWT"}, {"x5t#S256", credentials_.thumbprint}};
   nlohmann::json claims = {
       {"aud", settings_.token_url},
       {"iss", settings_.client_id},

@@ -161,8 +161,10 @@ TEST_F(TokenProviderTest, RotatedRefreshTokenIsKeptAndANewSeedWins) {
   settings_.refresh_token_file = dir_ / "seed";
   dir_.Write("seed", "R1\r\n");
   Provider();
-  endpoint_.Answer(200, R"({"access_token":"A1","expires_in":60,"refresh_token":"R2"})");
-  endpoint_.Answer(200, R"({"access_token":"A2","expires_in":60,"refresh_token":"R3"})");
+  endpoint_.Answer(
+      200, R"({"access_token":"A1","expires_in":60,"refresh_token":"R2"})");
+  endpoint_.Answer(
+      200, R"({"access_token":"A2","expires_in":60,"refresh_token":"R3"})");
   endpoint_.Answer(200, R"({"access_token":"A3","expires_in":60})");
   EXPECT_EQ(Get().first, "A1");
   EXPECT_EQ(endpoint_.forms[0]["refresh_token"], "R1");
@@ -185,7 +187,8 @@ TEST_F(TokenProviderTest, NoTokenWhenTheRotatedRefreshTokenCannotBeKept) {
   settings_.refresh_token_file = dir_ / "seed";
   dir_.Write("seed", "R1");
   Provider();
-  endpoint_.Answer(200, R"({"access_token":"A1","expires_in":3600,"refresh_token":"R2"})");
+  endpoint_.Answer(
+      200, R"({"access_token":"A1","expires_in":3600,"refresh_token":"R2"})");
   // The state file cannot be replaced once the endpoint has answered.
   endpoint_.on_post = [this] {
     std::filesystem::create_directories(settings_.state_file + "/x");
@@ -240,8 +243,8 @@ TEST_F(TokenProviderTest, CertificateSignsAClientAssertion) {
   credentials_.client_secret.clear();
   ASSERT_FALSE(ParsePrivateKey(testing::RsaKeyPem(), &credentials_.key));
   std::string cert = testing::SelfSignedPem(testing::RsaKeyPem());
-  ASSERT_FALSE(
-      CertificateThumbprint(cert, credentials_.key.get(), &credentials_.thumbprint));
+  ASSERT_FALSE(CertificateThumbprint(cert, credentials_.key.get(),
+                                     &credentials_.thumbprint));
   std::string thumbprint = credentials_.thumbprint;
   Provider();
   endpoint_.Answer(200, R"({"access_token":"A1","expires_in":3600})");
@@ -283,7 +286,8 @@ TEST_F(TokenProviderTest, ServiceAccountAssertion) {
   credentials_.service_account_key_id = "kid1";
   ASSERT_FALSE(ParsePrivateKey(testing::RsaKeyPem(), &credentials_.key));
   Provider();
-  endpoint_.Answer(200, R"({"access_token":"A1","expires_in":3599,"token_type":"Bearer"})");
+  endpoint_.Answer(
+      200, R"({"access_token":"A1","expires_in":3599,"token_type":"Bearer"})");
   EXPECT_EQ(Get().first, "A1");
   auto& form = endpoint_.forms[0];
   EXPECT_EQ(form.size(), 2u);
@@ -339,12 +343,14 @@ TEST_F(TokenProviderTest, TokenFile) {
   } cases[] = {
       {"T0k3n.-_~+/=\n", "T0k3n.-_~+/="},
       {"T\r\n", "T"},
-      {"", "ERROR: Could not read the OAuth access token: "
-           "smtp.oauth2.token_file \"" +
-               settings_.token_file + "\": the file is empty"},
+      {"",
+       "ERROR: Could not read the OAuth access token: "
+       "smtp.oauth2.token_file \"" +
+           settings_.token_file + "\": the file is empty"},
       {"two\nlines\n",
        "ERROR: Could not read the OAuth access token: smtp.oauth2.token_file "
-       "\"" + settings_.token_file +
+       "\"" +
+           settings_.token_file +
            "\": it holds characters a bearer token cannot (spaces, line "
            "breaks or control bytes)"},
   };

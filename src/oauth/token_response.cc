@@ -105,8 +105,8 @@ Error ParseTokenAnswer(const HttpResponse& r, TokenAnswer* answer,
                              description.empty() ? "" : ": ", description));
   }
   if (!is_object) {
-    return Error(fmt::format("HTTP 200, but the answer is not JSON ({})",
-                             Kind(r)));
+    return Error(
+        fmt::format("HTTP 200, but the answer is not JSON ({})", Kind(r)));
   }
   if (std::string error = Field(doc, "error"); !error.empty()) {
     *error_code = OneLine(error);
@@ -129,8 +129,7 @@ Error ParseTokenAnswer(const HttpResponse& r, TokenAnswer* answer,
   int64_t expires_in = 0;
   if (auto it = doc.find("expires_in"); it != doc.end() && !it->is_null()) {
     if (!ReadExpiresIn(*it, &expires_in)) {
-      return Error(
-          "HTTP 200, but expires_in is not a number of seconds");
+      return Error("HTTP 200, but expires_in is not a number of seconds");
     }
   }
   answer->access_token = std::move(token);

@@ -21,8 +21,9 @@ TEST(ParseTokenAnswerTest, Accepted) {
     int64_t expires_in;
     std::string refresh_token;
   } cases[] = {
-      {"number", R"({"access_token":"t","token_type":"Bearer","expires_in":3599})",
-       3599, ""},
+      {"number",
+       R"({"access_token":"t","token_type":"Bearer","expires_in":3599})", 3599,
+       ""},
       {"digit string", R"({"access_token":"t","expires_in":"3600"})", 3600, ""},
       {"no lifetime", R"({"access_token":"t"})", 0, ""},
       {"rotated refresh token",
@@ -52,18 +53,22 @@ TEST(ParseTokenAnswerTest, Refused) {
     std::string error, code;
   } cases[] = {
       {"microsoft",
-       Answer(400,
-              R"({"error":"invalid_grant","error_description":"AADSTS70043: The refresh token has expired.\r\nTrace ID: 1\r\nCorrelation ID: 2","error_codes":[70043]})"),
+       Answer(
+           400,
+           R"({"error":"invalid_grant","error_description":"AADSTS70043: The refresh token has expired.\r\nTrace ID: 1\r\nCorrelation ID: 2","error_codes":[70043]})"),
        "HTTP 400, invalid_grant: AADSTS70043: The refresh token has expired. "
        "Trace ID: 1 Correlation ID: 2",
        "invalid_grant"},
       {"google",
-       Answer(401, R"({"error":"unauthorized_client","error_description":"Client is unauthorized to retrieve access tokens using this method."})"),
+       Answer(
+           401,
+           R"({"error":"unauthorized_client","error_description":"Client is unauthorized to retrieve access tokens using this method."})"),
        "HTTP 401, unauthorized_client: Client is unauthorized to retrieve "
        "access tokens using this method.",
        "unauthorized_client"},
-      {"error without description", Answer(400, R"({"error":"invalid_client"})"),
-       "HTTP 400, invalid_client", "invalid_client"},
+      {"error without description",
+       Answer(400, R"({"error":"invalid_client"})"), "HTTP 400, invalid_client",
+       "invalid_client"},
       {"rate limit", Answer(429, "slow down", "text/plain"),
        "HTTP 429 (text/plain)", ""},
       {"server fault", Answer(500, "<html>", ""), "HTTP 500 (no content type)",
@@ -91,7 +96,8 @@ TEST(ParseTokenAnswerTest, Refused) {
       {"not a bearer token",
        Answer(200, R"({"access_token":"t","token_type":"mac"})"),
        "HTTP 200, but the token_type is not Bearer", ""},
-      {"negative lifetime", Answer(200, R"({"access_token":"t","expires_in":-5})"),
+      {"negative lifetime",
+       Answer(200, R"({"access_token":"t","expires_in":-5})"),
        "HTTP 200, but expires_in is not a number of seconds", ""},
       {"lifetime with letters",
        Answer(200, R"({"access_token":"t","expires_in":"36x"})"),

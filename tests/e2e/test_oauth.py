@@ -303,7 +303,9 @@ def test_mistakes_are_configuration_errors(tmp_path, oauth2, smtp, why):
     (tmp_path / "outbox").mkdir()
     write_config(tmp_path / "config.json", {
         "smtp": {"host": "localhost", "port": 1, "username": MAILBOX,
-                 "oauth2": oauth2, **smtp}})
+                 "oauth2": oauth2, **smtp},
+        "mail": {"from": MAILBOX, "to": ["office@example.com"], "subject": "s"},
+        "files": {"source": "outbox"}})
     r = run_parcelo([], tmp_path)
     assert r.returncode == 1
     assert error_lines(r) == [f"Could not decode configuration: {why}"]

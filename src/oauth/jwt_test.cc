@@ -10,19 +10,7 @@
 namespace parcelo::oauth {
 namespace {
 
-// base64url back to bytes, for checking what was signed.
-std::string FromBase64Url(std::string s) {
-  for (char& c : s) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  while (s.size() % 4 != 0) s += '=';
-  std::string out(s.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                          reinterpret_cast<const unsigned char*>(s.data()),
-                          static_cast<int>(s.size()));
-  out.resize(static_cast<size_t>(n) - (s.ends_with("==")  ? 2
-                                       : s.ends_with('=') ? 1
-                                                          : 0));
-  return out;
-}
+using testing::FromBase64Url;
 
 TEST(Base64UrlTest, NoPaddingUrlAlphabet) {
   struct {

@@ -73,18 +73,11 @@ class FakeEndpoint : public HttpClient {
   std::function<void()> on_post;
 };
 
+// A signed token's header (0) or claims (1), decoded.
 std::string Part(const std::string& jwt, int index) {
   size_t a = jwt.find('.'), b = jwt.rfind('.');
-  std::string s = index == 0 ? jwt.substr(0, a) : jwt.substr(a + 1, b - a - 1);
-  for (char& c : s) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  while (s.size() % 4 != 0) s += '=';
-  std::string out(s.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                          reinterpret_cast<const unsigned char*>(s.data()),
-                          static_cast<int>(s.size()));
-  out.resize(static_cast<size_t>(n));
-  while (!out.empty() && out.back() == '\0') out.pop_back();
-  return out;
+  return testing::FromBase64Url(index == 0 ? jwt.substr(0, a)
+                                           : jwt.substr(a + 1, b - a - 1));
 }
 
 class TokenProviderTest : public ::testing::Test {

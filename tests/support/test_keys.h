@@ -86,6 +86,20 @@ inline bool VerifyRs256(const std::string& key_pem, const std::string& input,
   return ok;
 }
 
+// base64url back to bytes, for checking what was signed.
+inline std::string FromBase64Url(std::string s) {
+  for (char& c : s) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (s.size() % 4 != 0) s += '=';
+  std::string out(s.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                          reinterpret_cast<const unsigned char*>(s.data()),
+                          static_cast<int>(s.size()));
+  out.resize(static_cast<size_t>(n) - (s.ends_with("==")  ? 2
+                                       : s.ends_with('=') ? 1
+                                                          : 0));
+  return out;
+}
+
 }  // namespace parcelo::testing
 
 #endif  // PARCELO_TESTS_SUPPORT_TEST_KEYS_H_

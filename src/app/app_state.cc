@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "app/build_info.h"
 #include "app/config_check.h"
@@ -200,6 +201,7 @@ Error appState::initOAuth(int config_fd) {
   }
   oauth::Credentials credentials;
   if (Error e = oauth::LoadCredentials(settings, &credentials)) return e;
+  addOAuthOwnFiles(settings);
 
   // The same warning as for a password, for every file that holds a secret.
   const oauth::Config& o = config.OAuth2;
@@ -223,6 +225,27 @@ Error appState::initOAuth(int config_fd) {
   tokens =
       std::make_unique<OAuthTokenSource>(std::move(http), std::move(provider));
   return {};
+}
+
+// Files that hold secrets or tokens must never be mailed, even from a
+// source folder they share; the state file and its lock may not exist yet.
+void appState::addOAuthOwnFiles(const oauth::Settings& settings) {
+  const std::pair<const char*, const std::string*> files[] = {
+      {"client secret file", &settings.client_secret_file},
+      {"client certificate file", &settings.client_certificate_file},
+      {"client key file", &settings.client_key_file},
+      {"service account key file", &settings.service_account_file},
+      {"refresh token file", &settings.refresh_token_file},
+      {"access token file", &settings.token_file},
+  };
+  for (const auto& [what, path] : files) {
+    if (!path->empty()) ownFiles.push_back({what, *path});
+  }
+  if (settings.grant != oauth::Grant::kTokenFile) {
+    ownFiles.push_back({"OAuth state file", settings.state_file});
+    ownFiles.push_back(
+        {"OAuth state lock file", settings.state_file + ".lock"});
+  }
 }
 
 Error appState::readPasswordFile() {

@@ -98,6 +98,7 @@ class appState {
   // Checks "smtp.oauth2", reads the secrets it names, makes `tokens`.
   // `config_fd`: the configuration file, open.
   Error initOAuth(int config_fd);
+  void addOAuthOwnFiles(const oauth::Settings& settings);
   [[noreturn]] void exit(int status);
 
   FdWriter default_stdout_{1};

@@ -1,5 +1,6 @@
 """Fixtures for running the real parcelo binary against a real SMTP server."""
 
+import base64
 import json
 import os
 import ssl
@@ -10,7 +11,7 @@ from pathlib import Path
 
 import pytest
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult
 
 USER = "parcelo"
 PASSWORD = "s3cret pass"
@@ -113,12 +114,88 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     return AuthResult(success=ok, handled=False)
 
 
+# What a server sends when it refuses a token (RFC 7628 section 3.2.2).
+BEARER_REPORT = {"status": "401", "schemes": "bearer",
+                 "scope": "https://outlook.office.com/SMTP.Send"}
+
+
+@dataclass
+class BearerSignIn:
+    mechanism: str
+    inline: bool         # the response came with AUTH, not after a 334
+    user: str
+    token: str
+    host: str = ""       # OAUTHBEARER only
+    port: str = ""
+    answer: bytes = None  # the client's answer to the failure report
+
+
+@dataclass
+class OAuthHandler(Handler):
+    """Takes, with XOAUTH2 and OAUTHBEARER, the tokens that `accepts` takes
+    (by default those in `tokens`) for `user`."""
+    tokens: set = field(default_factory=set)
+    sign_ins: list = field(default_factory=list)
+    user: str = USER
+    accepts: object = None
+
+    async def auth_XOAUTH2(self, server, args):
+        return await self._bearer(server, args, "XOAUTH2")
+
+    async def auth_OAUTHBEARER(self, server, args):
+        return await self._bearer(server, args, "OAUTHBEARER")
+
+    async def _bearer(self, server, args, mechanism):
+        if len(args) == 1:
+            blob = await server.challenge_auth("")
+            if blob is MISSING:
+                return AuthResult(success=False, handled=True)
+        else:
+            blob = base64.b64decode(args[1], validate=True)
+        fields = blob.decode().split("\x01")
+        if mechanism == "OAUTHBEARER":
+            gs2 = fields.pop(0)
+            assert gs2.startswith("n,a=") and gs2.endswith(","), gs2
+            user = gs2[4:-1].replace("=2C", ",").replace("=3D", "=")
+            kv = dict(f.split("=", 1) for f in fields if f)
+        else:
+            kv = dict(f.split("=", 1) for f in fields if f)
+            user = kv.pop("user")
+        assert fields[-2:] == ["", ""], fields
+        token = kv["auth"].removeprefix("Bearer ")
+        sign_in = BearerSignIn(mechanism, len(args) == 2, user, token,
+                               kv.get("host", ""), kv.get("port", ""))
+        self.sign_ins.append(sign_in)
+        accepts = self.accepts or (lambda t: t in self.tokens)
+        if user == self.user and accepts(token):
+            server.session.parcelo_auth = (mechanism, user)
+            return AuthResult(success=True)
+        sign_in.answer = await server.challenge_auth(json.dumps(BEARER_REPORT))
+        want = b"\x01" if mechanism == "OAUTHBEARER" else b""
+        if sign_in.answer != want:
+            return AuthResult(success=False, handled=False,
+                              message="501 5.5.2 wrong answer to the report")
+        return AuthResult(success=False, handled=False,
+                          message="535 5.7.3 Authentication unsuccessful")
+
+
+class LongLineSMTP(SMTP):
+    # Response lines after a 334 may be long (RFC 4954 section 4); command
+    # lines stay at 512 octets.
+    line_length_limit = 16384
+
+
+class LongLineController(Controller):
+    def factory(self):
+        return LongLineSMTP(self.handler, **self.SMTP_kwargs)
+
+
 class Server:
     """aiosmtpd on 127.0.0.1: plain, STARTTLS or implicit TLS."""
 
     def __init__(self, mode, certs, exclude=(), hostname="127.0.0.1", size_limit=0,
-                 auth=True):
-        self.handler = Handler()
+                 auth=True, oauth=False):
+        self.handler = OAuthHandler() if oauth else Handler()
         kwargs = dict(hostname=hostname, port=0, authenticator=authenticator,
                       auth_exclude_mechanism=list(exclude), data_size_limit=size_limit)
         ctx = None
@@ -140,7 +217,8 @@ class Server:
             kwargs.update(authenticator=None, auth_require_tls=True)
         kwargs["port"] = free_port(hostname)
         self.port = kwargs["port"]
-        self.controller = Controller(self.handler, **kwargs)
+        controller = LongLineController if oauth else Controller
+        self.controller = controller(self.handler, **kwargs)
         self.controller.start()
 
     def stop(self):

@@ -111,7 +111,8 @@ def test_a_token_about_to_expire_is_fetched_anew(tmp_path, certs, endpoint):
     assert state(tmp_path)["access_token"] == endpoint.issued[1]
 
 
-def test_client_certificate_signs_an_assertion(tmp_path, certs, endpoint, rsa_key):
+def certificate_grant(tmp_path, endpoint, rsa_key):
+    """A client certificate and key, with the endpoint expecting them."""
     import datetime
     name = x509.Name([x509.NameAttribute(x509.oid.NameOID.COMMON_NAME, "app")])
     now = datetime.datetime.now(datetime.timezone.utc)
@@ -127,9 +128,23 @@ def test_client_certificate_signs_an_assertion(tmp_path, certs, endpoint, rsa_ke
     secret_file(tmp_path, "app.key", rsa_key.private_bytes(
         serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
         serialization.NoEncryption()).decode())
-    config(tmp_path, {"token_url": endpoint.url, "grant": "client_credentials",
-                      "client_id": CLIENT_ID, "client_certificate_file": "app.pem",
-                      "client_key_file": "app.key"})
+    return {"token_url": endpoint.url, "grant": "client_credentials",
+            "client_id": CLIENT_ID, "client_certificate_file": "app.pem",
+            "client_key_file": "app.key"}
+
+
+def service_account_grant(tmp_path, endpoint, rsa_key):
+    key = {"type": "service_account", "client_email": SERVICE_ACCOUNT,
+           "private_key_id": "k1", "private_key": rsa_key.private_bytes(
+               serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+               serialization.NoEncryption()).decode()}
+    secret_file(tmp_path, "sa.json", json.dumps(key))
+    return {"provider": "google", "token_url": endpoint.url,
+            "grant": "service_account", "service_account_file": "sa.json"}
+
+
+def test_client_certificate_signs_an_assertion(tmp_path, certs, endpoint, rsa_key):
+    config(tmp_path, certificate_grant(tmp_path, endpoint, rsa_key))
     r = run(tmp_path, certs)
     assert len(endpoint.issued) == 1, r.stdout
     assert "client_secret" not in endpoint.requests[0]
@@ -137,13 +152,7 @@ def test_client_certificate_signs_an_assertion(tmp_path, certs, endpoint, rsa_ke
 
 
 def test_service_account_assertion(tmp_path, certs, endpoint, rsa_key):
-    key = {"type": "service_account", "client_email": SERVICE_ACCOUNT,
-           "private_key_id": "k1", "private_key": rsa_key.private_bytes(
-               serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-               serialization.NoEncryption()).decode()}
-    secret_file(tmp_path, "sa.json", json.dumps(key))
-    config(tmp_path, {"provider": "google", "token_url": endpoint.url,
-                      "grant": "service_account", "service_account_file": "sa.json"})
+    config(tmp_path, service_account_grant(tmp_path, endpoint, rsa_key))
     r = run(tmp_path, certs)
     assert len(endpoint.issued) == 1, r.stdout
     assert_no_secret(r, endpoint.requests[0]["assertion"])

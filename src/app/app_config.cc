@@ -15,7 +15,7 @@
 namespace parcelo::app {
 
 Error appConfig::getFilesSourceRegex(const RE2** out) {
-  if (!Files.sourceRegex) {
+  if (!Files.compiledSourceRegex) {
     RE2::Options options;
     options.set_log_errors(false);  // the caller reports the fault
     auto re = std::make_unique<RE2>(Files.SourceRegex, options);
@@ -23,9 +23,9 @@ Error appConfig::getFilesSourceRegex(const RE2** out) {
       *out = nullptr;
       return Error(re->error());
     }
-    Files.sourceRegex = std::move(re);
+    Files.compiledSourceRegex = std::move(re);
   }
-  *out = Files.sourceRegex.get();
+  *out = Files.compiledSourceRegex.get();
   return {};
 }
 

@@ -19,7 +19,7 @@ namespace parcelo::app {
 struct Files {
   std::string Source;
   std::string SourceRegex;
-  std::unique_ptr<RE2> sourceRegex;  // compiled `SourceRegex`, once
+  std::unique_ptr<RE2> compiledSourceRegex;  // `SourceRegex`, compiled once
   bool DeleteSourceFiles = false;
   bool MoveSourceFiles = false;
   bool RenameSourceFiles = false;

@@ -272,7 +272,7 @@ TEST(SourceRegexTest, FailedCompileStoresNothing) {
   c.Files.SourceRegex = "(";
   const RE2* re = nullptr;
   EXPECT_EQ(c.getFilesSourceRegex(&re).message(), "missing ): (");
-  EXPECT_EQ(c.Files.sourceRegex, nullptr);
+  EXPECT_EQ(c.Files.compiledSourceRegex, nullptr);
   EXPECT_EQ(c.getFilesSourceRegex(&re).message(), "missing ): (");  // again
   c.Files.SourceRegex = "";
   ASSERT_FALSE(c.getFilesSourceRegex(&re));

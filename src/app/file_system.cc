@@ -250,10 +250,14 @@ class Disk : public FileSystem {
     return {};
   }
 
+  // Any size works; a bounded one keeps each call short.
+  static constexpr size_t kLargestCopyCall = size_t{1} << 30;
+
   static Error CopyBytes(int from, int to) {
     // The kernel copies without a trip through this process where it can.
     for (;;) {
-      ssize_t n = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+      ssize_t n =
+          copy_file_range(from, nullptr, to, nullptr, kLargestCopyCall, 0);
       if (n > 0) continue;
       if (n == 0) return {};
       if (errno == EINTR) continue;

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/interrupt.h"
@@ -21,6 +22,17 @@
 
 namespace parcelo::net {
 namespace {
+
+// SSL_read and SSL_write take an int; a call moves at most this much.
+constexpr size_t kLargestTlsCall = size_t{1} << 30;
+// What the close reads at a time of bytes nobody will use.
+constexpr size_t kDrainPiece = 4096;
+
+// What the socket must become for the TLS call that failed with `err`
+// (SSL_ERROR_WANT_READ or SSL_ERROR_WANT_WRITE) to go on.
+short TlsWants(int err) {
+  return err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+}
 
 Error EndOfStream() { return Error("EOF", ErrorCode::kEndOfStream); }
 
@@ -80,7 +92,7 @@ void SocketConnection::Shutdown() {
   if (fd_ >= 0) {
     // Bytes that arrived unread would turn the close into a reset, which
     // may destroy what the peer has not read yet.
-    char scratch[4096];
+    char scratch[kDrainPiece];
     while (::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
     }
   }
@@ -103,7 +115,7 @@ std::string SocketConnection::TlsDescription() const {
   return std::string(SSL_get_version(ssl_)) + " " + SSL_get_cipher_name(ssl_);
 }
 
-Error SocketConnection::WaitToRead(bool for_write) {
+Error SocketConnection::WaitWithinReadDeadline(short events) {
   // A server that answers in two small writes would otherwise see its
   // second held back by its own Nagle algorithm until our delayed
   // acknowledgement, 40 ms later. Linux leaves quick-ack mode by itself, so
@@ -111,13 +123,13 @@ Error SocketConnection::WaitToRead(bool for_write) {
   int one = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
   return PollUntil(
-      fd_, for_write ? POLLOUT : POLLIN, read_deadline_,
+      fd_, events, read_deadline_,
       fmt::format("read: i/o timeout after {}", DurationText(timeouts_.read)));
 }
 
-Error SocketConnection::WaitToWrite(bool for_write) {
+Error SocketConnection::WaitWithinWriteTimeout(short events) {
   return PollUntil(
-      fd_, for_write ? POLLOUT : POLLIN, Clock::now() + timeouts_.write,
+      fd_, events, Clock::now() + timeouts_.write,
       fmt::format("write: no progress for {}", DurationText(timeouts_.write)));
 }
 
@@ -137,11 +149,11 @@ Error SocketConnection::Read(char* buf, size_t cap, size_t* n) {
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         return Error(fmt::format("read: {}", strerror(errno)));
       }
-      if (Error e = WaitToRead(false)) return e;
+      if (Error e = WaitWithinReadDeadline(POLLIN)) return e;
       continue;
     }
     ERR_clear_error();
-    int len = cap > 0x40000000 ? 0x40000000 : static_cast<int>(cap);
+    int len = static_cast<int>(std::min(cap, kLargestTlsCall));
     int r = SSL_read(ssl_, buf, len);
     if (r > 0) {
       *n = static_cast<size_t>(r);
@@ -149,7 +161,7 @@ Error SocketConnection::Read(char* buf, size_t cap, size_t* n) {
     }
     int err = SSL_get_error(ssl_, r);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      if (Error e = WaitToRead(err == SSL_ERROR_WANT_WRITE)) {
+      if (Error e = WaitWithinReadDeadline(TlsWants(err))) {
         return e;
       }
       continue;
@@ -177,12 +189,11 @@ Error SocketConnection::Write(std::string_view data) {
       if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
         return Error(fmt::format("write: {}", strerror(errno)));
       }
-      if (Error e = WaitToWrite(true)) return e;
+      if (Error e = WaitWithinWriteTimeout(POLLOUT)) return e;
       continue;
     }
     ERR_clear_error();
-    int len =
-        data.size() > 0x40000000 ? 0x40000000 : static_cast<int>(data.size());
+    int len = static_cast<int>(std::min(data.size(), kLargestTlsCall));
     int r = SSL_write(ssl_, data.data(), len);
     if (r > 0) {
       data.remove_prefix(static_cast<size_t>(r));
@@ -190,7 +201,7 @@ Error SocketConnection::Write(std::string_view data) {
     }
     int err = SSL_get_error(ssl_, r);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      if (Error e = WaitToWrite(err == SSL_ERROR_WANT_WRITE)) {
+      if (Error e = WaitWithinWriteTimeout(TlsWants(err))) {
         return e;
       }
       continue;
@@ -214,7 +225,7 @@ Error SocketConnection::FlushTls() {
     ERR_clear_error();
     if (BIO_flush(out) > 0) return {};
     if (!BIO_should_retry(out)) return TlsWriteError(SSL_ERROR_SYSCALL);
-    if (Error e = WaitToWrite(true)) return e;
+    if (Error e = WaitWithinWriteTimeout(POLLOUT)) return e;
   }
 }
 

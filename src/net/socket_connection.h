@@ -34,10 +34,11 @@ class SocketConnection : public Connection {
 
   Error FlushTls();
   Error TlsWriteError(int err);
-  // Waits until the socket is readable (or writable), at most until the
-  // read deadline, or for the write time-out.
-  Error WaitToRead(bool for_write);
-  Error WaitToWrite(bool for_write);
+  // Wait until the socket has `events` (POLLIN or POLLOUT: TLS may need
+  // either for a read or a write), at most until the read deadline, or for
+  // the write time-out.
+  Error WaitWithinReadDeadline(short events);
+  Error WaitWithinWriteTimeout(short events);
 
   int fd_;
   SSL* ssl_ = nullptr;

@@ -5,16 +5,21 @@
 #include <poll.h>
 #include <string.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "base/interrupt.h"
 
 namespace parcelo::net {
 
 int PollTimeout(Clock::time_point deadline) {
+  // poll() takes the milliseconds as an int.
+  constexpr std::int64_t kLongestPoll = std::numeric_limits<int>::max();
   auto left =
       std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return 0;
-  return left.count() > 0x7fffffff ? 0x7fffffff
-                                   : static_cast<int>(left.count());
+  return static_cast<int>(std::min<std::int64_t>(left.count(), kLongestPoll));
 }
 
 std::string DurationText(std::chrono::milliseconds d) {

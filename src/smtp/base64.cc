@@ -27,9 +27,10 @@ namespace {
 
 // Two output characters for every 12 bits: half the table look-ups of one
 // character per 6 bits.
-constexpr std::array<uint16_t, 4096> kPairs = [] {
-  std::array<uint16_t, 4096> t{};
-  for (int i = 0; i < 4096; ++i) {
+constexpr int kPairCount = 64 * 64;
+constexpr std::array<uint16_t, kPairCount> kPairs = [] {
+  std::array<uint16_t, kPairCount> t{};
+  for (int i = 0; i < kPairCount; ++i) {
     // Stored so that the first character lands at the lower address.
     t[i] = static_cast<uint16_t>(static_cast<unsigned char>(kAlphabet[i >> 6]) |
                                  static_cast<unsigned char>(kAlphabet[i & 63])

@@ -5,11 +5,6 @@
 #include "smtp/base64.h"
 
 namespace parcelo::smtp {
-namespace {
-
-constexpr size_t kLineOutput = 78;  // 76 characters and CR LF
-
-}  // namespace
 
 Error Base64LineEncoder::Write(std::string_view data) {
   if (data.empty()) return {};  // its data() may be null: no memcpy from it

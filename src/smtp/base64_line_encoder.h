@@ -1,6 +1,7 @@
 #ifndef PARCELO_SMTP_BASE64_LINE_ENCODER_H_
 #define PARCELO_SMTP_BASE64_LINE_ENCODER_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,14 @@ namespace parcelo::smtp {
 class Base64LineEncoder {
  public:
   static constexpr size_t kLineInput = 57;
+  static constexpr size_t kLineOutput = 78;  // 76 characters and CR LF
+
+  // The length of the text written for `n` bytes of input.
+  static constexpr std::uint64_t TextSize(std::uint64_t n) {
+    std::uint64_t rest = n % kLineInput;
+    return n / kLineInput * kLineOutput +
+           (rest > 0 ? (rest + 2) / 3 * 4 + 2 : 0);
+  }
 
   explicit Base64LineEncoder(Writer* out) : out_(out) {}
 

@@ -27,6 +27,4 @@ Error RandomHex(size_t bytes, std::string* hex) {
   return {};
 }
 
-Error randomBoundary(std::string* boundary) { return RandomHex(30, boundary); }
-
 }  // namespace parcelo::smtp

@@ -11,9 +11,9 @@ namespace parcelo::smtp {
 // `bytes` bytes from the secure random source as lower-case hexadecimal.
 Error RandomHex(size_t bytes, std::string* hex);
 
-// A fresh multipart boundary: 30 bytes from the secure random source as 60
-// lower-case hexadecimal digits.
-Error randomBoundary(std::string* boundary);
+// The random bytes of a multipart boundary, written as twice as many
+// hexadecimal digits.
+inline constexpr size_t kBoundaryBytes = 30;
 
 }  // namespace parcelo::smtp
 

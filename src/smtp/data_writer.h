@@ -17,9 +17,12 @@ class Session;
 class DataWriter : public Writer {
  public:
   static constexpr size_t kBufferSize = 256 * 1024;
+  // The largest write the message code makes (an encoded piece of a file):
+  // room for it beside a nearly full buffer spares a reallocation.
+  static constexpr size_t kLargestUsualWrite = 64 * 1024;
 
   explicit DataWriter(Session* session) : session_(session) {
-    buffer_.reserve(kBufferSize + 64 * 1024);  // a full buffer and one piece
+    buffer_.reserve(kBufferSize + kLargestUsualWrite);
   }
 
   Error Write(std::string_view data) override;

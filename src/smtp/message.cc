@@ -22,7 +22,6 @@ namespace parcelo::smtp {
 namespace {
 
 constexpr size_t kReadPiece = 32 * 1024;
-constexpr size_t kBoundaryBytes = 30;
 constexpr size_t kMessageIdBytes = 16;
 
 // The parts of a message drawn from the random source.
@@ -86,13 +85,6 @@ Error RemainingBytes(const SourceFile& file, std::uint64_t* bytes) {
   if (pos < 0) pos = 0;
   *bytes = st.st_size > pos ? static_cast<std::uint64_t>(st.st_size - pos) : 0;
   return {};
-}
-
-// The length of the base64 line encoder's text for `n` bytes.
-std::uint64_t Base64TextSize(std::uint64_t n) {
-  std::uint64_t lines = n / Base64LineEncoder::kLineInput;
-  std::uint64_t rest = n % Base64LineEncoder::kLineInput;
-  return lines * 78 + (rest > 0 ? (rest + 2) / 3 * 4 + 2 : 0);
 }
 
 // A subject of ASCII stays as it is; any other is encoded so that every
@@ -215,7 +207,7 @@ Error writeMessage(Writer* out, const Mail& mail, const SourceFiles& files,
     return Error(fmt::format("could not make a Message-ID: {}", e));
   }
   if (!files.empty()) {
-    if (Error e = randomBoundary(&random.boundary)) {
+    if (Error e = RandomHex(kBoundaryBytes, &random.boundary)) {
       return Error(fmt::format("could not make a MIME boundary: {}", e));
     }
   }
@@ -233,7 +225,7 @@ Error MessageSize(const Mail& mail, const SourceFiles& files, std::time_t now,
                     [&](Writer*, const SourceFile& file) -> Error {
                       std::uint64_t bytes = 0;
                       if (Error e = RemainingBytes(file, &bytes)) return e;
-                      attachments += Base64TextSize(bytes);
+                      attachments += Base64LineEncoder::TextSize(bytes);
                       return {};
                     });
   if (e) return e;

@@ -15,6 +15,8 @@ constexpr char kClientName[] = "localhost";
 // no error text that quotes a reply grows with what a server sends.
 constexpr size_t kMaxReplyLine = 2048;
 constexpr size_t kMaxReply = 64 * 1024;
+// Replies are short: one read takes a whole one, or several pipelined.
+constexpr size_t kReadPiece = 4096;
 // A command line with its CR LF (RFC 5321 section 4.5.3.1.4).
 constexpr size_t kMaxCommandLine = 512;
 
@@ -102,7 +104,7 @@ Error Session::Greet(const std::function<void()>& still_waiting) {
   // A first read bounded by the warning's delay; whatever it brings is
   // kept for the reply.
   conn_->SetReadTimeout(warn_after);
-  char buf[4096];
+  char buf[kReadPiece];
   size_t n = 0;
   if (Error e = conn_->Read(buf, sizeof buf, &n)) {
     if (!e.Is(ErrorCode::kTimedOut)) return Broken(e);
@@ -140,7 +142,7 @@ Error Session::ReadLine(std::string* line) {
     if (line->size() > kMaxReplyLine + 1) {
       return Error("smtp: reply line too long");
     }
-    char buf[4096];
+    char buf[kReadPiece];
     size_t n = 0;
     if (Error e = conn_->Read(buf, sizeof buf, &n)) {
       // A line cut off by the end of the stream is not a line.

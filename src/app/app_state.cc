@@ -86,8 +86,8 @@ Error appState::initFlags(const std::vector<std::string>& args) {
 
   if (!flags.logPath.empty()) {
     if (Error e = openLogFile()) {
-      return Error(fmt::format(
-          "main.app.initFlags: Could not open logfile for writing: {}", e));
+      return e.Context(
+          "main.app.initFlags: Could not open logfile for writing");
     }
   }
 
@@ -127,35 +127,33 @@ Error appState::openLogFile() {
 Error appState::initConfig() {
   UniqueFd fd;
   if (Error e = OpenFile(flags.configPath, &fd)) {
-    return Error(
-        fmt::format("Could not open configuration file for reading: {}", e));
+    return e.Context("Could not open configuration file for reading");
   }
   std::string document;
   if (Error e = ReadAll(fd.get(), flags.configPath, &document)) {
-    return Error(fmt::format("Could not decode configuration: {}", e));
+    return e.Context("Could not decode configuration");
   }
   if (Error e = DecodeConfig(document, &config)) {
-    return Error(fmt::format("Could not decode configuration: {}", e));
+    return e.Context("Could not decode configuration");
   }
   // Taken before the password file fills the same field.
   bool holds_password = !config.SMTP.Password.empty();
   ownFiles.push_back({"configuration file", flags.configPath});
   const RE2* filter = nullptr;
   if (Error e = config.getFilesSourceRegex(&filter)) {
-    return Error(fmt::format("Could not parse source filter regex: {}", e));
+    return e.Context("Could not parse source filter regex");
   }
   if (Error e = readPasswordFile()) {
-    return Error(
-        fmt::format("Could not decode configuration: password_file "
-                    "{}: {}",
-                    Quote(config.PasswordFile), e));
+    return e.Context(
+        fmt::format("Could not decode configuration: password_file {}",
+                    Quote(config.PasswordFile)));
   }
   if (holds_password) warnIfReadable(fd.get(), flags.configPath, "a password");
   if (!config.PasswordFile.empty()) {
     ownFiles.push_back({"password file", config.PasswordFile});
   }
   if (Error e = CheckConfig(config)) {
-    return Error(fmt::format("Invalid configuration: {}", e));
+    return e.Context("Invalid configuration");
   }
   const Files& files = config.Files;
   if (files.DeleteSourceFiles &&
@@ -173,7 +171,7 @@ Error appState::initConfig() {
   }
   if (!config.OAuth2.Empty()) {
     if (Error e = initOAuth(fd.get())) {
-      return Error(fmt::format("Could not decode configuration: {}", e));
+      return e.Context("Could not decode configuration");
     }
   }
   return {};

@@ -28,8 +28,16 @@ enum class ErrorCode {
 };
 
 // The outcome of an operation: none (success) or one line of text that says
-// what failed. Context is added by formatting a new error around the cause:
-//   return Error(fmt::format("SMTP error (during data): {}", cause));
+// what failed, with a code for the callers that act on the kind of failure.
+//
+// The rule, everywhere:
+//  - A new failure is made with its text (and a code when a caller acts on
+//    it): return Error(fmt::format("open {}: {}", path, strerror(errno)));
+//  - Context is added with Context(), which keeps the code, so that a
+//    failure several layers down is still known for what it is:
+//      return e.Context("SMTP error (during data)");
+//    gives "SMTP error (during data): <the cause>".
+//  - Callers branch on the code (Is), never on the text.
 class [[nodiscard]] Error {
  public:
   Error() = default;
@@ -51,7 +59,12 @@ class [[nodiscard]] Error {
     return message_.has_value() && code_ == code;
   }
 
-  // The same kind of failure with a new text around it.
+  // The same failure, its text preceded by `what` and ": ".
+  Error Context(std::string_view what) const {
+    return Error(fmt::format("{}: {}", what, message()), code_);
+  }
+
+  // The same kind of failure with a whole new text.
   Error Wrap(std::string message) const {
     return Error(std::move(message), code_);
   }

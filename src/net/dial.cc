@@ -93,15 +93,15 @@ Error Dial(const std::string& hostport, const TlsClientConfig* tls,
   if (hostport.empty()) return Error("dial tcp: missing address");
   std::string host, port;
   if (Error e = SplitHostPort(hostport, &host, &port)) {
-    return Error(fmt::format("dial tcp: {}", e));
+    return e.Context("dial tcp");
   }
   std::vector<Address> addresses;
   if (Error e = resolver.Resolve(host, port, &addresses)) {
-    return Error(fmt::format("dial tcp: lookup {}: {}", hostport, e));
+    return e.Context(fmt::format("dial tcp: lookup {}", hostport));
   }
   UniqueFd fd;
   if (Error e = ConnectRace(addresses, timeouts.connect, &fd)) {
-    return e.Wrap(fmt::format("dial tcp {}: {}", hostport, e));
+    return e.Context(fmt::format("dial tcp {}", hostport));
   }
   auto conn = std::make_unique<SocketConnection>(fd.Release(), timeouts);
   if (tls != nullptr) {

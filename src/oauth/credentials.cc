@@ -10,7 +10,7 @@ namespace {
 
 Error Read(const char* key, const std::string& path, std::string* out) {
   if (Error e = ReadSecretFile(path, kMaxSecretFile, out)) {
-    return Error(fmt::format("smtp.oauth2.{} {}: {}", key, Quote(path), e));
+    return e.Context(fmt::format("smtp.oauth2.{} {}", key, Quote(path)));
   }
   return {};
 }
@@ -42,7 +42,7 @@ Error ParseServiceAccount(std::string_view json, Credentials* out) {
   std::string pem = Text(doc, "private_key");
   if (pem.empty()) return Error("\"private_key\" is missing");
   if (Error e = ParsePrivateKey(pem, &out->key)) {
-    return Error(fmt::format("\"private_key\": {}", e));
+    return e.Context("\"private_key\"");
   }
   return {};
 }
@@ -55,8 +55,8 @@ Error LoadCredentials(const Settings& s, Credentials* out) {
       return e;
     }
     if (Error e = ParseServiceAccount(json, out)) {
-      return Error(fmt::format("smtp.oauth2.service_account_file {}: {}",
-                               Quote(s.service_account_file), e));
+      return e.Context(fmt::format("smtp.oauth2.service_account_file {}",
+                                   Quote(s.service_account_file)));
     }
     return {};
   }
@@ -71,8 +71,8 @@ Error LoadCredentials(const Settings& s, Credentials* out) {
     std::string pem;
     if (Error e = Read("client_key_file", s.client_key_file, &pem)) return e;
     if (Error e = ParsePrivateKey(pem, &out->key)) {
-      return Error(fmt::format("smtp.oauth2.client_key_file {}: {}",
-                               Quote(s.client_key_file), e));
+      return e.Context(fmt::format("smtp.oauth2.client_key_file {}",
+                                   Quote(s.client_key_file)));
     }
     if (Error e =
             Read("client_certificate_file", s.client_certificate_file, &pem)) {
@@ -80,8 +80,8 @@ Error LoadCredentials(const Settings& s, Credentials* out) {
     }
     if (Error e =
             CertificateThumbprint(pem, out->key.get(), &out->thumbprint)) {
-      return Error(fmt::format("smtp.oauth2.client_certificate_file {}: {}",
-                               Quote(s.client_certificate_file), e));
+      return e.Context(fmt::format("smtp.oauth2.client_certificate_file {}",
+                                   Quote(s.client_certificate_file)));
     }
   }
   return {};

@@ -44,12 +44,11 @@ Error TokenProvider::Token(std::string* token, bool* cached) {
   const std::string& path = settings_.state_file;
   UniqueFd lock;
   if (Error e = LockState(path, lock_wait_, &lock)) {
-    return e.Wrap(fmt::format("Could not get an OAuth access token: {}", e));
+    return e.Context("Could not get an OAuth access token");
   }
   State state;
   if (Error e = ReadState(path, &state)) {
-    return Error(
-        fmt::format("Could not get an OAuth access token: state_file: {}", e));
+    return e.Context("Could not get an OAuth access token: state_file");
   }
   if (state.owner != owner_) {
     // Another client, endpoint, scope or mailbox: nothing in it is ours.
@@ -85,9 +84,9 @@ Error TokenProvider::FromTokenFile(std::string* token) {
         "control bytes)");
   }
   if (e) {
-    return Error(fmt::format(
-        "Could not read the OAuth access token: smtp.oauth2.token_file {}: {}",
-        Quote(settings_.token_file), e));
+    return e.Context(fmt::format(
+        "Could not read the OAuth access token: smtp.oauth2.token_file {}",
+        Quote(settings_.token_file)));
   }
   log_->Debugf("main.oauth: Using the access token in {}",
                Quote(settings_.token_file))
@@ -102,10 +101,10 @@ Error TokenProvider::Fetch(State* state) {
     std::string seed;
     if (Error e = ReadSecretFile(settings_.refresh_token_file, kMaxSecretFile,
                                  &seed)) {
-      return Error(
+      return e.Context(
           fmt::format("Could not get an OAuth access token: "
-                      "smtp.oauth2.refresh_token_file {}: {}",
-                      Quote(settings_.refresh_token_file), e));
+                      "smtp.oauth2.refresh_token_file {}",
+                      Quote(settings_.refresh_token_file)));
     }
     // Compared by content: a systemd credential is a new file at every
     // start, but only a new refresh token means the operator authorised
@@ -127,7 +126,7 @@ Error TokenProvider::Fetch(State* state) {
 
   std::string form, assertion;
   if (Error e = BuildForm(refresh_token, &form, &assertion)) {
-    return Error(fmt::format("Could not get an OAuth access token: {}", e));
+    return e.Context("Could not get an OAuth access token");
   }
   log_->Debugf("main.oauth: Asking {} for an access token (grant {})",
                settings_.token_url, GrantName(settings_.grant))

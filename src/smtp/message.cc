@@ -162,9 +162,8 @@ Error Compose(Writer* out, const Mail& mail, const SourceFiles& files,
                            AttachmentHead(type, name)))
         .Ignore();
     if (Error e = attachment_text(out, file)) {
-      return e.Wrap(
-          fmt::format("SMTP error (during transmission of attachment {}): {}",
-                      Quote(name), e));
+      return e.Context(fmt::format(
+          "SMTP error (during transmission of attachment {})", Quote(name)));
     }
   }
   out->Write(fmt::format("\r\n--{}--\r\n", boundary)).Ignore();
@@ -204,11 +203,11 @@ Error writeMessage(Writer* out, const Mail& mail, const SourceFiles& files,
                    log::Logger* logger, std::time_t now) {
   RandomParts random;
   if (Error e = RandomHex(kMessageIdBytes, &random.message_id)) {
-    return Error(fmt::format("could not make a Message-ID: {}", e));
+    return e.Context("could not make a Message-ID");
   }
   if (!files.empty()) {
     if (Error e = RandomHex(kBoundaryBytes, &random.boundary)) {
-      return Error(fmt::format("could not make a MIME boundary: {}", e));
+      return e.Context("could not make a MIME boundary");
     }
   }
   return Compose(out, mail, files, logger, now, random, StreamAttachment);

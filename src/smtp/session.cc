@@ -115,8 +115,9 @@ Error Session::Greet(const std::function<void()>& still_waiting) {
   Error e = ReadReplyWithin(whole - warn_after, 220, &code, &text);
   // The wait that ran out is the whole one.
   if (e.Is(ErrorCode::kTimedOut)) {
-    return e.Wrap(
-        fmt::format("read: i/o timeout after {}", net::DurationText(whole)));
+    return Error(
+        fmt::format("read: i/o timeout after {}", net::DurationText(whole)),
+        ErrorCode::kTimedOut);
   }
   return e;
 }

@@ -43,17 +43,10 @@ void appState::initLogger() {
   log = log::NewLogger(stdout_writer, log::LevelInfo);
 }
 
-Error appState::initFlags(const std::vector<std::string>& args) {
-  FlagSet set;
-  set.Bool("debug", &flags.debug, false, "enable debug logging");
-  set.Bool("version", &flags.version, false, "print version and exit");
-  set.Bool("check", &flags.check, false,
-           "connect and sign in, then stop; nothing is sent or disposed of");
-  set.String("config", &flags.configPath, "config.json",
-             "configuration file path (required)");
-  set.String("log", &flags.logPath, "", "log file path");
-
-  std::string program = args.empty() ? "parcelo" : args[0];
+// Parses the options after the program's name; a mistake, or -help, ends
+// the process with status 2 and the usage.
+void appState::parseFlags(FlagSet& set, const std::string& program,
+                          const std::vector<std::string>& args) {
   std::vector<std::string> rest;
   if (args.size() > 1) rest.assign(args.begin() + 1, args.end());
   switch (set.Parse(rest)) {
@@ -76,6 +69,20 @@ Error appState::initFlags(const std::vector<std::string>& args) {
         .Ignore();
     exit(2);
   }
+}
+
+Error appState::initFlags(const std::vector<std::string>& args) {
+  FlagSet set;
+  set.Bool("debug", &flags.debug, false, "enable debug logging");
+  set.Bool("version", &flags.version, false, "print version and exit");
+  set.Bool("check", &flags.check, false,
+           "connect and sign in, then stop; nothing is sent or disposed of");
+  set.String("config", &flags.configPath, "config.json",
+             "configuration file path (required)");
+  set.String("log", &flags.logPath, "", "log file path");
+
+  std::string program = args.empty() ? "parcelo" : args[0];
+  parseFlags(set, program, args);
 
   if (flags.configPath.empty()) {
     log->Errorf("One or more required argument(s) are missing or empty\n\n")

@@ -21,6 +21,8 @@
 
 namespace parcelo::app {
 
+class FlagSet;
+
 // The parsed command line.
 struct Flags {
   bool debug = false;
@@ -91,6 +93,8 @@ class appState {
 
   // Opens the -log file for appending and tees the log into it.
   Error openLogFile();
+  void parseFlags(FlagSet& set, const std::string& program,
+                  const std::vector<std::string>& args);
   Error readPasswordFile();
   // Warns when group or others may read or write `path` (open as `fd`),
   // the file that holds `secret`.

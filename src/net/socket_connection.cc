@@ -233,6 +233,32 @@ Error SocketConnection::StartTls(const TlsClientConfig& config) {
   if (fd_ < 0) return ClosedError("tls");
   if (config.ctx() == nullptr) return config.error();
   if (ssl_ != nullptr) return Error("tls: already active");
+  if (Error e = NewTlsSession(config)) {
+    Close();
+    return e;
+  }
+  auto deadline = Clock::now() + timeouts_.connect;
+  for (;;) {
+    ERR_clear_error();
+    int r = SSL_connect(ssl_);
+    if (r == 1) return {};
+    int err = SSL_get_error(ssl_, r);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+      if (Error e = PollUntil(fd_, TlsWants(err), deadline,
+                              fmt::format("tls: handshake timeout after {}",
+                                          DurationText(timeouts_.connect)))) {
+        Close();
+        return e;
+      }
+      continue;
+    }
+    Error e = HandshakeError(err);
+    Close();
+    return e;
+  }
+}
+
+Error SocketConnection::NewTlsSession(const TlsClientConfig& config) {
   ERR_clear_error();
   ssl_ = SSL_new(config.ctx());
   if (ssl_ == nullptr) {
@@ -246,7 +272,6 @@ Error SocketConnection::StartTls(const TlsClientConfig& config) {
       BIO_set_write_buffer_size(buffer_bio, kTlsWriteBuffer) != 1) {
     BIO_free(socket_bio);
     BIO_free(buffer_bio);
-    Close();
     return Error(fmt::format("tls: {}", TakeOpenSslError()));
   }
   BIO_up_ref(socket_bio);  // read directly, and written through the buffer
@@ -255,45 +280,29 @@ Error SocketConnection::StartTls(const TlsClientConfig& config) {
                          SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   std::string sni = config.sni();
   if (!sni.empty()) SSL_set_tlsext_host_name(ssl_, sni.c_str());
+  return {};
+}
 
-  auto deadline = Clock::now() + timeouts_.connect;
-  for (;;) {
+Error SocketConnection::HandshakeError(int err) {
+  std::string cause;
+  ErrorCode code = ErrorCode::kOther;
+  long verify = SSL_get_verify_result(ssl_);
+  if (verify != X509_V_OK) {
+    cause = fmt::format("certificate verify failed: {}",
+                        X509_verify_cert_error_string(verify));
     ERR_clear_error();
-    int r = SSL_connect(ssl_);
-    if (r == 1) return {};
-    int err = SSL_get_error(ssl_, r);
-    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      if (Error e = PollUntil(
-              fd_, err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, deadline,
-              fmt::format("tls: handshake timeout after {}",
-                          DurationText(timeouts_.connect)))) {
-        Close();
-        return e;
-      }
-      continue;
+  } else if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+    cause = errno == 0 ? "connection closed during handshake" : strerror(errno);
+  } else {
+    // Plain text where a TLS record should be: a port that speaks SMTP
+    // before any handshake.
+    if (ERR_GET_LIB(ERR_peek_error()) == ERR_LIB_SSL &&
+        ERR_GET_REASON(ERR_peek_error()) == SSL_R_WRONG_VERSION_NUMBER) {
+      code = ErrorCode::kNotTls;
     }
-    std::string cause;
-    ErrorCode code = ErrorCode::kOther;
-    long verify = SSL_get_verify_result(ssl_);
-    if (verify != X509_V_OK) {
-      cause = fmt::format("certificate verify failed: {}",
-                          X509_verify_cert_error_string(verify));
-      ERR_clear_error();
-    } else if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-      cause =
-          errno == 0 ? "connection closed during handshake" : strerror(errno);
-    } else {
-      // Plain text where a TLS record should be: a port that speaks SMTP
-      // before any handshake.
-      if (ERR_GET_LIB(ERR_peek_error()) == ERR_LIB_SSL &&
-          ERR_GET_REASON(ERR_peek_error()) == SSL_R_WRONG_VERSION_NUMBER) {
-        code = ErrorCode::kNotTls;
-      }
-      cause = TakeOpenSslError();
-    }
-    Close();
-    return Error(fmt::format("tls: {}", cause), code);
+    cause = TakeOpenSslError();
   }
+  return Error(fmt::format("tls: {}", cause), code);
 }
 
 }  // namespace parcelo::net

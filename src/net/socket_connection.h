@@ -33,6 +33,10 @@ class SocketConnection : public Connection {
   static constexpr int kTlsWriteBuffer = 256 * 1024;
 
   Error FlushTls();
+  // Makes `ssl_` for `config` on the socket, with a buffered writer.
+  Error NewTlsSession(const TlsClientConfig& config);
+  // Why the handshake failed with `err` (from SSL_get_error).
+  Error HandshakeError(int err);
   Error TlsWriteError(int err);
   // Wait until the socket has `events` (POLLIN or POLLOUT: TLS may need
   // either for a read or a write), at most until the read deadline, or for

@@ -127,63 +127,37 @@ Error CheckEndpointURL(const std::string& url) {
                   url));
 }
 
-Error Resolve(const Config& c, const std::string& mailbox, Settings* out) {
-  Settings s;
-  std::string grant = Lower(c.Grant);
-  if (grant == "client_credentials") {
-    s.grant = Grant::kClientCredentials;
-  } else if (grant == "refresh_token") {
-    s.grant = Grant::kRefreshToken;
-  } else if (grant == "service_account") {
-    s.grant = Grant::kServiceAccount;
-  } else if (grant == "token_file") {
-    s.grant = Grant::kTokenFile;
-  } else if (grant.empty()) {
+namespace {
+
+Error ParseGrant(const std::string& text, Grant* grant) {
+  std::string name = Lower(text);
+  for (Grant g : {Grant::kClientCredentials, Grant::kRefreshToken,
+                  Grant::kServiceAccount, Grant::kTokenFile}) {
+    if (name == GrantName(g)) {
+      *grant = g;
+      return {};
+    }
+  }
+  if (name.empty()) {
     return Error(
         "smtp.oauth2.grant is empty; set it to client_credentials, "
         "refresh_token, service_account or token_file");
-  } else {
-    return Error(fmt::format(
-        "smtp.oauth2.grant \"{}\" is unknown; set it to client_credentials, "
-        "refresh_token, service_account or token_file",
-        c.Grant));
   }
+  return Error(fmt::format(
+      "smtp.oauth2.grant \"{}\" is unknown; set it to client_credentials, "
+      "refresh_token, service_account or token_file",
+      text));
+}
 
-  std::string provider = Lower(c.Provider);
-  if (provider != "" && provider != "microsoft" && provider != "google") {
-    return Error(fmt::format(
-        "smtp.oauth2.provider \"{}\" is unknown; set it to microsoft or "
-        "google, or leave it empty and set token_url",
-        c.Provider));
-  }
-  auto need = [&](const std::string& value, const char* key,
-                  const char* what) -> Error {
-    if (!value.empty()) return {};
-    return Error(fmt::format("smtp.oauth2.{} is empty; grant {} needs {}", key,
-                             GrantName(s.grant), what));
-  };
+Error Need(const std::string& value, const char* key, Grant grant,
+           const char* what) {
+  if (!value.empty()) return {};
+  return Error(fmt::format("smtp.oauth2.{} is empty; grant {} needs {}", key,
+                           GrantName(grant), what));
+}
 
-  s.mailbox = mailbox;
-  s.client_id = c.ClientID;
-  s.client_secret = c.ClientSecret;
-  s.client_secret_file = c.ClientSecretFile;
-  s.client_certificate_file = c.ClientCertificateFile;
-  s.client_key_file = c.ClientKeyFile;
-  s.service_account_file = c.ServiceAccountFile;
-  s.refresh_token_file = c.RefreshTokenFile;
-  s.token_file = c.TokenFile;
-  s.proxy = c.Proxy;
-  s.state_file = c.StateFile.empty() ? kDefaultStateFile : c.StateFile;
-
-  if (s.grant == Grant::kTokenFile) {
-    if (Error e = need(c.TokenFile, "token_file",
-                       "the file that holds the current access token")) {
-      return e;
-    }
-    *out = std::move(s);
-    return {};
-  }
-
+// A client proves itself with a secret or a certificate, not both.
+Error CheckClientProof(const Config& c) {
   if (!c.ClientSecret.empty() && !c.ClientSecretFile.empty()) {
     return Error(
         "smtp.oauth2.client_secret is set as well as client_secret_file; set "
@@ -195,47 +169,51 @@ Error Resolve(const Config& c, const std::string& mailbox, Settings* out) {
         "together; set both or neither");
   }
   bool has_secret = !c.ClientSecret.empty() || !c.ClientSecretFile.empty();
-  bool has_certificate = !c.ClientCertificateFile.empty();
-  if (has_secret && has_certificate) {
+  if (has_secret && !c.ClientCertificateFile.empty()) {
     return Error(
         "smtp.oauth2.client_certificate_file is set as well as a client "
         "secret; set only one of the two");
   }
+  return {};
+}
 
-  switch (s.grant) {
+// What each grant needs besides the token endpoint.
+Error CheckGrantNeeds(const Config& c, Grant grant, const std::string& provider,
+                      const std::string& mailbox) {
+  switch (grant) {
     case Grant::kClientCredentials:
       if (provider == "google") {
         return Error(
             "smtp.oauth2.grant client_credentials is not offered by google; "
             "use service_account");
       }
-      if (Error e = need(c.ClientID, "client_id", "the app's client id")) {
+      if (Error e =
+              Need(c.ClientID, "client_id", grant, "the app's client id")) {
         return e;
       }
-      if (!has_secret && !has_certificate) {
+      if (c.ClientSecret.empty() && c.ClientSecretFile.empty() &&
+          c.ClientCertificateFile.empty()) {
         return Error(
             "smtp.oauth2.client_secret_file is empty; grant "
             "client_credentials needs a client secret (client_secret_file "
             "or client_secret) or a certificate (client_certificate_file "
             "and client_key_file)");
       }
-      break;
+      return {};
     case Grant::kRefreshToken:
-      if (Error e = need(c.ClientID, "client_id", "the app's client id")) {
+      if (Error e =
+              Need(c.ClientID, "client_id", grant, "the app's client id")) {
         return e;
       }
-      if (Error e = need(c.RefreshTokenFile, "refresh_token_file",
-                         "the file that holds the first refresh token")) {
-        return e;
-      }
-      break;
+      return Need(c.RefreshTokenFile, "refresh_token_file", grant,
+                  "the file that holds the first refresh token");
     case Grant::kServiceAccount:
       if (provider == "microsoft") {
         return Error(
             "smtp.oauth2.grant service_account is not offered by microsoft; "
             "use client_credentials");
       }
-      if (Error e = need(c.ServiceAccountFile, "service_account_file",
+      if (Error e = Need(c.ServiceAccountFile, "service_account_file", grant,
                          "the service account's JSON key file")) {
         return e;
       }
@@ -244,43 +222,88 @@ Error Resolve(const Config& c, const std::string& mailbox, Settings* out) {
             "smtp.username is empty; grant service_account signs in as that "
             "mailbox: set it");
       }
-      break;
+      return {};
     case Grant::kTokenFile:
-      break;
+      return Need(c.TokenFile, "token_file", grant,
+                  "the file that holds the current access token");
   }
+  return {};
+}
 
+Error ResolveTokenURL(const Config& c, const std::string& provider,
+                      std::string* url) {
   if (!c.TokenURL.empty()) {
     if (Error e = CheckEndpointURL(c.TokenURL)) return e;
-    s.token_url = c.TokenURL;
-  } else if (provider == "microsoft") {
-    if (!IsTenant(c.Tenant)) {
-      return Error(
-          c.Tenant.empty()
-              ? std::string("smtp.oauth2.tenant is empty; provider microsoft "
-                            "needs the tenant's id or domain name")
-              : fmt::format("smtp.oauth2.tenant \"{}\" is not a tenant id or "
-                            "domain name; set it to one",
-                            c.Tenant));
-    }
-    s.token_url = fmt::format(kMicrosoftTokenURL, c.Tenant);
-  } else if (provider == "google") {
-    s.token_url = kGoogleTokenURL;
-  } else {
+    *url = c.TokenURL;
+    return {};
+  }
+  if (provider == "google") {
+    *url = kGoogleTokenURL;
+    return {};
+  }
+  if (provider != "microsoft") {
     return Error(
         "smtp.oauth2.token_url is empty; set provider to microsoft or "
         "google, or token_url to the token endpoint");
   }
-
-  if (!c.Scope.empty()) {
-    s.scope = c.Scope;
-  } else if (s.grant == Grant::kServiceAccount) {
-    s.scope = kGoogleScope;
-  } else if (provider == "google") {
-    s.scope = kGoogleScope;
-  } else if (provider == "microsoft") {
-    s.scope = s.grant == Grant::kClientCredentials ? kMicrosoftAppScope
-                                                   : kMicrosoftDelegatedScope;
+  if (c.Tenant.empty()) {
+    return Error(
+        "smtp.oauth2.tenant is empty; provider microsoft needs the tenant's "
+        "id or domain name");
   }
+  if (!IsTenant(c.Tenant)) {
+    return Error(
+        fmt::format("smtp.oauth2.tenant \"{}\" is not a tenant id or domain "
+                    "name; set it to one",
+                    c.Tenant));
+  }
+  *url = fmt::format(kMicrosoftTokenURL, c.Tenant);
+  return {};
+}
+
+std::string DefaultScope(Grant grant, const std::string& provider) {
+  if (grant == Grant::kServiceAccount || provider == "google") {
+    return kGoogleScope;
+  }
+  if (provider == "microsoft") {
+    return grant == Grant::kClientCredentials ? kMicrosoftAppScope
+                                              : kMicrosoftDelegatedScope;
+  }
+  return "";
+}
+
+}  // namespace
+
+Error Resolve(const Config& c, const std::string& mailbox, Settings* out) {
+  Settings s;
+  if (Error e = ParseGrant(c.Grant, &s.grant)) return e;
+  std::string provider = Lower(c.Provider);
+  if (provider != "" && provider != "microsoft" && provider != "google") {
+    return Error(fmt::format(
+        "smtp.oauth2.provider \"{}\" is unknown; set it to microsoft or "
+        "google, or leave it empty and set token_url",
+        c.Provider));
+  }
+  s.mailbox = mailbox;
+  s.client_id = c.ClientID;
+  s.client_secret = c.ClientSecret;
+  s.client_secret_file = c.ClientSecretFile;
+  s.client_certificate_file = c.ClientCertificateFile;
+  s.client_key_file = c.ClientKeyFile;
+  s.service_account_file = c.ServiceAccountFile;
+  s.refresh_token_file = c.RefreshTokenFile;
+  s.token_file = c.TokenFile;
+  s.proxy = c.Proxy;
+  s.state_file = c.StateFile.empty() ? kDefaultStateFile : c.StateFile;
+  if (s.grant == Grant::kTokenFile) {
+    if (Error e = CheckGrantNeeds(c, s.grant, provider, mailbox)) return e;
+    *out = std::move(s);
+    return {};
+  }
+  if (Error e = CheckClientProof(c)) return e;
+  if (Error e = CheckGrantNeeds(c, s.grant, provider, mailbox)) return e;
+  if (Error e = ResolveTokenURL(c, provider, &s.token_url)) return e;
+  s.scope = c.Scope.empty() ? DefaultScope(s.grant, provider) : c.Scope;
   *out = std::move(s);
   return {};
 }

@@ -42,67 +42,104 @@ CURLcode UseDefaultVerifyPaths(CURL*, void* ssl_ctx, void*) {
   return CURLE_OK;
 }
 
+Error InitOnce() {
+  static std::once_flag once;
+  static CURLcode init = CURLE_OK;
+  std::call_once(once, [] {
+    net::InitOpenSsl();
+    init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
+  if (init != CURLE_OK) {
+    return Error(fmt::format("libcurl: {}", curl_easy_strerror(init)));
+  }
+  return {};
+}
+
+using Headers = std::unique_ptr<curl_slist, ListDeleter>;
+
+Error FormHeaders(Headers* headers) {
+  for (const char* h : {"Content-Type: application/x-www-form-urlencoded",
+                        "Accept: application/json", "Expect:"}) {
+    curl_slist* l = curl_slist_append(headers->get(), h);
+    if (l == nullptr) return Error("libcurl: out of memory");
+    headers->release();
+    headers->reset(l);
+  }
+  return {};
+}
+
+// One request to one address: TLS verified with the system's trust store,
+// no redirect followed, no proxy but the configured one, bounded in time.
+CURLcode SetOptions(CURL* c, const HttpOptions& options, const std::string& url,
+                    const std::string& form, curl_slist* headers, Sink* sink,
+                    char* errbuf) {
+  long timeout_ms = static_cast<long>(options.timeout.count());
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
+  };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "https,http");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_TIMEOUT_MS, timeout_ms);
+  set(CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  // The proxy comes from the configuration only: an empty one switches
+  // off the *_proxy variables, and an empty no-proxy list NO_PROXY.
+  set(CURLOPT_PROXY, options.proxy.c_str());
+  set(CURLOPT_NOPROXY, "");
+  set(CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_SSL_CTX_FUNCTION, UseDefaultVerifyPaths);
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
+  set(CURLOPT_POSTFIELDS, form.c_str());
+  set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_USERAGENT, "parcelo");
+  set(CURLOPT_WRITEFUNCTION, WriteBody);
+  set(CURLOPT_WRITEDATA, sink);
+  set(CURLOPT_ERRORBUFFER, errbuf);
+  return rc;
+}
+
+// The status, the content type and a redirect's target of a finished
+// request.
+void ReadResponseHead(CURL* c, HttpResponse* response) {
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response->status);
+  char* text = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &text) == CURLE_OK &&
+      text != nullptr) {
+    response->content_type = text;
+  }
+  text = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &text) == CURLE_OK &&
+      text != nullptr) {
+    response->location = text;
+  }
+}
+
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(const HttpOptions& options) : options_(options) {}
 
   Error PostForm(const std::string& url, const std::string& form,
                  HttpResponse* response) override {
-    static std::once_flag once;
-    static CURLcode init = CURLE_OK;
-    std::call_once(once, [] {
-      net::InitOpenSsl();
-      init = curl_global_init(CURL_GLOBAL_DEFAULT);
-    });
-    if (init != CURLE_OK) {
-      return Error(fmt::format("libcurl: {}", curl_easy_strerror(init)));
-    }
+    if (Error e = InitOnce()) return e;
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) return Error("libcurl: out of memory");
-    std::unique_ptr<curl_slist, ListDeleter> headers;
-    for (const char* h : {"Content-Type: application/x-www-form-urlencoded",
-                          "Accept: application/json", "Expect:"}) {
-      curl_slist* l = curl_slist_append(headers.get(), h);
-      if (l == nullptr) return Error("libcurl: out of memory");
-      headers.release();
-      headers.reset(l);
-    }
+    Headers headers;
+    if (Error e = FormHeaders(&headers)) return e;
     *response = HttpResponse();
     Sink sink{&response->body, options_.max_body};
     char errbuf[CURL_ERROR_SIZE] = "";
-    CURL* c = curl.get();
-    long timeout_ms = static_cast<long>(options_.timeout.count());
-    CURLcode rc = CURLE_OK;
-    auto set = [&](CURLoption option, auto value) {
-      if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
-    };
-    set(CURLOPT_URL, url.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "https,http");
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_TIMEOUT_MS, timeout_ms);
-    set(CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-    // The proxy comes from the configuration only: an empty one switches
-    // off the *_proxy variables, and an empty no-proxy list NO_PROXY.
-    set(CURLOPT_PROXY, options_.proxy.c_str());
-    set(CURLOPT_NOPROXY, "");
-    set(CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    set(CURLOPT_SSL_CTX_FUNCTION, UseDefaultVerifyPaths);
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
-    set(CURLOPT_POSTFIELDS, form.c_str());
-    set(CURLOPT_HTTPHEADER, headers.get());
-    set(CURLOPT_USERAGENT, "parcelo");
-    set(CURLOPT_WRITEFUNCTION, WriteBody);
-    set(CURLOPT_WRITEDATA, &sink);
-    set(CURLOPT_ERRORBUFFER, errbuf);
+    CURLcode rc = SetOptions(curl.get(), options_, url, form, headers.get(),
+                             &sink, errbuf);
     if (rc != CURLE_OK) {
       return Error(fmt::format("libcurl: {}", curl_easy_strerror(rc)));
     }
-    rc = curl_easy_perform(c);
+    rc = curl_easy_perform(curl.get());
     if (sink.too_large) {
       response->body.clear();
       return Error(
@@ -113,20 +150,9 @@ class CurlHttpClient final : public HttpClient {
                                options_.timeout.count()));
     }
     if (rc != CURLE_OK) {
-      std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-      return Error(detail);
+      return Error(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
     }
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response->status);
-    char* text = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &text) == CURLE_OK &&
-        text != nullptr) {
-      response->content_type = text;
-    }
-    text = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &text) == CURLE_OK &&
-        text != nullptr) {
-      response->location = text;
-    }
+    ReadResponseHead(curl.get(), response);
     return {};
   }
 

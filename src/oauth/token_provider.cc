@@ -95,32 +95,40 @@ Error TokenProvider::FromTokenFile(std::string* token) {
   return {};
 }
 
+// The seed file wins when it holds a token other than the one last read
+// from it: the operator authorised again. Otherwise the kept one, which
+// the endpoint may have rotated since.
+Error TokenProvider::ChooseRefreshToken(State* state) {
+  std::string seed;
+  if (Error e =
+          ReadSecretFile(settings_.refresh_token_file, kMaxSecretFile, &seed)) {
+    return e.Context(
+        fmt::format("Could not get an OAuth access token: "
+                    "smtp.oauth2.refresh_token_file {}",
+                    Quote(settings_.refresh_token_file)));
+  }
+  // Compared by content: a systemd credential is a new file at every
+  // start, but only a new refresh token means the operator authorised
+  // again.
+  std::string seed_sha256 = Sha256Hex(seed);
+  if (state->refresh_token.empty() || state->seed_sha256 != seed_sha256) {
+    log_->Debugf("main.oauth: Using the refresh token in {}",
+                 Quote(settings_.refresh_token_file))
+        .Ignore();
+    state->refresh_token = std::move(seed);
+    state->seed_sha256 = seed_sha256;
+  } else {
+    log_->Debugf("main.oauth: Using the refresh token kept in {}",
+                 Quote(settings_.state_file))
+        .Ignore();
+  }
+  return {};
+}
+
 Error TokenProvider::Fetch(State* state) {
   std::string refresh_token;
   if (settings_.grant == Grant::kRefreshToken) {
-    std::string seed;
-    if (Error e = ReadSecretFile(settings_.refresh_token_file, kMaxSecretFile,
-                                 &seed)) {
-      return e.Context(
-          fmt::format("Could not get an OAuth access token: "
-                      "smtp.oauth2.refresh_token_file {}",
-                      Quote(settings_.refresh_token_file)));
-    }
-    // Compared by content: a systemd credential is a new file at every
-    // start, but only a new refresh token means the operator authorised
-    // again.
-    std::string seed_sha256 = Sha256Hex(seed);
-    if (state->refresh_token.empty() || state->seed_sha256 != seed_sha256) {
-      log_->Debugf("main.oauth: Using the refresh token in {}",
-                   Quote(settings_.refresh_token_file))
-          .Ignore();
-      state->refresh_token = std::move(seed);
-      state->seed_sha256 = seed_sha256;
-    } else {
-      log_->Debugf("main.oauth: Using the refresh token kept in {}",
-                   Quote(settings_.state_file))
-          .Ignore();
-    }
+    if (Error e = ChooseRefreshToken(state)) return e;
     refresh_token = state->refresh_token;
   }
 

@@ -41,6 +41,7 @@ class TokenProvider {
  private:
   Error FromTokenFile(std::string* token);
   Error Fetch(State* state);
+  Error ChooseRefreshToken(State* state);
   Error BuildForm(const std::string& refresh_token, std::string* form,
                   std::string* assertion);
   Error ClientAssertion(std::string* assertion);

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <vector>
 
 #include "base/paths.h"
@@ -77,8 +79,10 @@ class Disk : public FileSystem {
         return SysError("lstat", path + "/" + name, err);
       }
       entries->push_back({std::move(name), S_ISDIR(st.st_mode),
+                          S_ISREG(st.st_mode),
                           static_cast<std::uint64_t>(st.st_dev),
-                          static_cast<std::uint64_t>(st.st_ino)});
+                          static_cast<std::uint64_t>(st.st_ino),
+                          static_cast<std::int64_t>(st.st_ctim.tv_sec)});
     }
     closedir(dir);
     return {};
@@ -121,6 +125,36 @@ class Disk : public FileSystem {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return SysError("stat", path, errno);
     *id = IdentityOf(st);
+    return {};
+  }
+
+  Error SameContents(int fd, const std::string& path, bool* same) override {
+    *same = false;
+    if (Error e = CheckPath("open", path)) return e;
+    // Neither a link nor a device is a copy, and a device is not opened.
+    struct stat entry;
+    if (lstat(path.c_str(), &entry) != 0) return SysError("lstat", path, errno);
+    if (!S_ISREG(entry.st_mode)) return {};
+    UniqueFd other(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY |
+                                          O_NONBLOCK | O_NOFOLLOW));
+    if (other.get() < 0) return SysError("open", path, errno);
+    struct stat a, b;
+    if (fstat(fd, &a) != 0) return Errno("stat");
+    if (fstat(other.get(), &b) != 0) return SysError("stat", path, errno);
+    if (!S_ISREG(b.st_mode) || a.st_size != b.st_size ||
+        (a.st_dev == b.st_dev && a.st_ino == b.st_ino)) {
+      return {};
+    }
+    std::vector<char> mine(kCompareChunk), theirs(kCompareChunk);
+    for (off_t at = 0;;) {
+      size_t n = 0, m = 0;
+      if (Error e = ReadFully(fd, at, mine.data(), &n)) return e;
+      if (Error e = ReadFully(other.get(), at, theirs.data(), &m)) return e;
+      if (n != m || memcmp(mine.data(), theirs.data(), n) != 0) return {};
+      if (n < kCompareChunk) break;
+      at += static_cast<off_t>(n);
+    }
+    *same = true;
     return {};
   }
 
@@ -250,6 +284,22 @@ class Disk : public FileSystem {
     return {};
   }
 
+  static constexpr size_t kCompareChunk = 64 * 1024;
+
+  // Reads `kCompareChunk` bytes at `at`, fewer only at the end of the file.
+  static Error ReadFully(int fd, off_t at, char* buf, size_t* n) {
+    *n = 0;
+    while (*n < kCompareChunk) {
+      ssize_t r =
+          pread(fd, buf + *n, kCompareChunk - *n, at + static_cast<off_t>(*n));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return Errno("read");
+      if (r == 0) break;
+      *n += static_cast<size_t>(r);
+    }
+    return {};
+  }
+
   // Any size works; a bounded one keeps each call short.
   static constexpr size_t kLargestCopyCall = size_t{1} << 30;
 
@@ -283,6 +333,26 @@ class Disk : public FileSystem {
   }
 };
 
+constexpr std::string_view kCopyPrefix = ".parcelo-";
+constexpr std::string_view kCopySuffix = ".tmp";
+// Attempts at a free name for the copy; N in the name counts them.
+constexpr int kCopyNameAttempts = 100;
+
+// Whether `s` is a decimal number without leading zeros, at most `max`.
+bool IsNumber(std::string_view s, long max, long* value) {
+  if (s.empty() || s.size() > 10 || (s[0] == '0' && s.size() > 1)) {
+    return false;
+  }
+  long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v > max) return false;
+  *value = v;
+  return true;
+}
+
 // Copies `from` into a new entry beside `to`, flushed to the disk, and
 // gives it the final name; on failure nothing of the copy is left.
 Error CopyAcross(FileSystem& fs, const std::string& from,
@@ -294,10 +364,13 @@ Error CopyAcross(FileSystem& fs, const std::string& from,
   std::string temp;
   UniqueFd copy;
   for (int attempt = 0;; ++attempt) {
-    temp = fmt::format("{}/.parcelo-{}-{}.tmp", folder, getpid(), attempt);
+    temp = fmt::format("{}/{}{}-{}{}", folder, kCopyPrefix, getpid(), attempt,
+                       kCopySuffix);
     Error e = fs.CreateExclusive(temp, 0600, &copy);
     if (!e) break;
-    if (!e.Is(ErrorCode::kExists) || attempt == 99) return e;
+    if (!e.Is(ErrorCode::kExists) || attempt == kCopyNameAttempts - 1) {
+      return e;
+    }
   }
   Error e = fs.CopyContents(source.get(), copy.get());
   if (!e) e = fs.SyncFile(copy.get());
@@ -315,6 +388,20 @@ Error CopyAcross(FileSystem& fs, const std::string& from,
 }
 
 }  // namespace
+
+long TemporaryCopyMaker(std::string_view name) {
+  if (!name.starts_with(kCopyPrefix) || !name.ends_with(kCopySuffix)) return 0;
+  name.remove_prefix(kCopyPrefix.size());
+  name.remove_suffix(kCopySuffix.size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return 0;
+  long pid = 0, attempt = 0;
+  if (!IsNumber(name.substr(0, dash), INT_MAX, &pid) || pid == 0 ||
+      !IsNumber(name.substr(dash + 1), kCopyNameAttempts - 1, &attempt)) {
+    return 0;
+  }
+  return pid;
+}
 
 FileSystem& DiskFileSystem() {
   static Disk disk;

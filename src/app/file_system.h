@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -15,8 +16,10 @@ namespace parcelo::app {
 struct FolderEntry {
   std::string name;
   bool is_folder = false;    // the entry itself; links are not followed
+  bool is_regular = false;   // a regular file, not a link to one
   std::uint64_t device = 0;  // of the entry itself, too
   std::uint64_t inode = 0;
+  std::int64_t changed_sec = 0;  // the last change of contents or attributes
 };
 
 // What makes a file the one that was opened: the same entry with the same
@@ -55,6 +58,11 @@ class FileSystem {
   // What `path` names now, following links as an open does.
   virtual Error Identify(const std::string& path, FileIdentity* id) = 0;
 
+  // Whether the regular file at `path` (not a link) is another file than
+  // the one open at `fd` and holds exactly its bytes. Reads `fd` without
+  // moving its position.
+  virtual Error SameContents(int fd, const std::string& path, bool* same) = 0;
+
   // Whether any entry stands at `path` (a link counts, wherever it points).
   virtual Error Exists(const std::string& path, bool* exists) = 0;
 
@@ -92,10 +100,15 @@ class FileSystem {
 // no state of its own.
 FileSystem& DiskFileSystem();
 
+// The process that made the temporary copy named `name` (no folder part),
+// or 0 when the name is not exactly one that MoveFile gives its copies.
+long TemporaryCopyMaker(std::string_view name);
+
 // Moves `from` to `to` like mv(1), never replacing what stands at `to`:
 // a rename on one file system; across file systems a copy into a new
-// temporary entry beside `to`, flushed, given its final name, then the
-// source removed. On failure the source stays and no copy is left behind.
+// temporary entry beside `to` (".parcelo-PID-N.tmp"), flushed, given its
+// final name, then the source removed. On failure the source stays and no
+// copy is left behind.
 Error MoveFile(FileSystem& fs, const std::string& from, const std::string& to);
 
 }  // namespace parcelo::app

@@ -2,12 +2,15 @@
 // and, only after the server accepted the mail, dispose of the picked files
 // that are still exactly what was sent.
 
+#include <errno.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <set>
 
 #include "app/app_state.h"
 #include "app/file_system.h"
@@ -27,7 +30,19 @@ struct PickedFile {
   UniqueFd fd;
   FileIdentity opened;
   std::int64_t bytes_read = -1;
+  bool moved_before = false;  // an earlier run's move left it behind
 };
+
+// Older copies are taken for a leftover even when their process number
+// runs, as another process may have it by now.
+constexpr std::time_t kCopyInProgressSeconds = 3600;
+
+// Whether the process that made a temporary copy has ended. This run has
+// made none yet, so its own number is that of an earlier process.
+bool MakerGone(long pid) {
+  if (pid == getpid()) return true;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
 
 class Pass {
  public:
@@ -54,6 +69,7 @@ class Pass {
       log_.Errorf("{}; nothing was sent", e).Ignore();
       return PassOutcome::kFailed;
     }
+    FinishInterruptedMoves();
     Error sent = Send();
     CloseAll();
     if (sent.Is(ErrorCode::kInterrupted)) return Interrupted();
@@ -62,7 +78,8 @@ class Pass {
       return PassOutcome::kFailed;
     }
     if (!did_send_) {
-      return interrupt::Pending() ? Interrupted() : PassOutcome::kOk;
+      if (interrupt::Pending()) return Interrupted();
+      return kept_a_leftover_ ? PassOutcome::kFailed : PassOutcome::kOk;
     }
     // The server has the mail: the disposal runs to its end, whatever
     // signal arrives meanwhile.
@@ -76,7 +93,8 @@ class Pass {
           .Ignore();
       return PassOutcome::kFailed;
     }
-    return all_disposed ? PassOutcome::kOk : PassOutcome::kFailed;
+    return all_disposed && !kept_a_leftover_ ? PassOutcome::kOk
+                                             : PassOutcome::kFailed;
   }
 
  private:
@@ -173,8 +191,8 @@ class Pass {
       return {};
     }
     // One reading of the clock for the whole pass.
-    const Replacer dates =
-        DateReplacer(files_.MinAgeSeconds > 0 ? start_ : app_.now());
+    const std::time_t now = files_.MinAgeSeconds > 0 ? start_ : app_.now();
+    const Replacer dates = DateReplacer(now);
     folder_ = files_.MoveSourceFiles ? dates.Replace(files_.Destination)
                                      : files_.Source;
     const std::string rename_pattern = dates.Replace(files_.Rename);
@@ -197,10 +215,83 @@ class Pass {
       }
       bool exists = false;
       if (Error e = fs_.Exists(f.target, &exists)) return fail(e.message());
+      if (exists && files_.MoveSourceFiles) {
+        if (Error e = fs_.SameContents(f.fd.get(), f.target, &f.moved_before)) {
+          return fail(fmt::format(
+              "the target already exists and could not be compared: {}", e));
+        }
+        if (f.moved_before) continue;
+      }
       if (exists) return fail("the target already exists");
       if (Error e = CheckFolder(f.target)) return fail(e.message());
     }
+    if (files_.MoveSourceFiles) {
+      std::set<std::string> folders;
+      for (const PickedFile& f : picked_) folders.insert(FolderOf(f.target));
+      for (const std::string& folder : folders) RemoveStaleCopies(folder, now);
+    }
     return {};
+  }
+
+  // A move to another file system that was cut short after its copy got
+  // the final name left the file in both places: removing the source
+  // finishes it, and the file is not mailed again.
+  void FinishInterruptedMoves() {
+    std::erase_if(picked_, [this](PickedFile& f) {
+      if (!f.moved_before) return false;
+      f.fd.Reset();
+      if (Error e = fs_.Remove(f.path)) {
+        log_.Warningf(
+                "Source file {} was already in {} (an earlier run was "
+                "interrupted), but could not be removed from the source "
+                "folder: {}",
+                Quote(f.name), Quote(folder_), e)
+            .Ignore();
+        kept_a_leftover_ = true;
+        return true;
+      }
+      log_.Warningf(
+              "Source file {} was already in {} (an earlier run was "
+              "interrupted); removed from the source folder",
+              Quote(f.name), Quote(folder_))
+          .Ignore();
+      return true;
+    });
+  }
+
+  // Removes the temporary copies that moves cut short left in `folder`:
+  // those whose process has ended or that are older than an hour.
+  void RemoveStaleCopies(const std::string& folder, std::time_t now) {
+    std::vector<FolderEntry> entries;
+    if (Error e = fs_.ListFolder(folder, &entries)) {
+      // A folder still to be made holds none.
+      if (!e.Is(ErrorCode::kNotFound)) {
+        log_.Debugf("main.app.run: Could not look for temporary copies: {}", e)
+            .Ignore();
+      }
+      return;
+    }
+    for (const FolderEntry& entry : entries) {
+      if (!entry.is_regular) continue;
+      const long maker = TemporaryCopyMaker(entry.name);
+      if (maker == 0) continue;
+      if (!MakerGone(maker) &&
+          now - entry.changed_sec < kCopyInProgressSeconds) {
+        continue;
+      }
+      const std::string path = JoinPath(folder, entry.name);
+      if (Error e = fs_.Remove(path)) {
+        log_.Debugf("main.app.run: Could not remove temporary copy {}: {}",
+                    Quote(path), e)
+            .Ignore();
+        continue;
+      }
+      log_.Debugf(
+              "main.app.run: Removed temporary copy {} left by a run that "
+              "was cut short",
+              Quote(path))
+          .Ignore();
+    }
   }
 
   // Whether the folder of `target` is there, or can be made, and takes new
@@ -361,6 +452,8 @@ class Pass {
   std::time_t start_ = 0;  // read only when files have a minimum age
   std::string folder_;     // where the files go, placeholders filled
   bool did_send_ = false;
+  // A source that an earlier run had already moved could not be removed.
+  bool kept_a_leftover_ = false;
 };
 
 }  // namespace

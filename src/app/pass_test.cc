@@ -390,6 +390,39 @@ INSTANTIATE_TEST_SUITE_P(
                  "[error] Cannot move source file \"b.txt\" to "
                  "\"$T/arch/b.txt\": the target already exists; nothing was "
                  "sent"},
+        PlanCase{"target with the same size and other bytes",
+                 true,
+                 false,
+                 "arch",
+                 "",
+                 {"b.txt"},
+                 {{"arch/b.txt", "b.tx!"}},
+                 "",
+                 "[error] Cannot move source file \"b.txt\" to "
+                 "\"$T/arch/b.txt\": the target already exists; nothing was "
+                 "sent"},
+        PlanCase{"the same bytes at the target of a rename in place",
+                 false,
+                 true,
+                 "",
+                 "{orig_filename}-x{orig_fileext}",
+                 {"a.txt"},
+                 {{"out/a-x.txt", "a.txt"}},
+                 "",
+                 "[error] Cannot rename source file \"a.txt\" to "
+                 "\"$T/out/a-x.txt\": the target already exists; nothing was "
+                 "sent"},
+        PlanCase{"destination is the source folder",
+                 true,
+                 false,
+                 "out",
+                 "",
+                 {"a.txt"},
+                 {},
+                 "",
+                 "[error] Cannot move source file \"a.txt\" to "
+                 "\"$T/out/a.txt\": the target already exists; nothing was "
+                 "sent"},
         PlanCase{"target is the source folder itself",
                  false,
                  true,
@@ -529,6 +562,178 @@ TEST_F(PassTest, PicksNoMoreFilesThanCanBeHeldOpen) {
   EXPECT_THAT(sent, ElementsAre(ElementsAre("a", "b"), ElementsAre("c", "d"),
                                 ElementsAre("e")));
   EXPECT_THAT(Tree(), ElementsAre("out"));
+}
+
+// A run killed after its copy to another file system got the final name
+// left the file in both places: the next run finishes that move instead of
+// mailing the file again and failing to move it, run after run.
+TEST_F(PassTest, FinishesAMoveThatAnEarlierRunCutShort) {
+  Files({"a.txt", "b.txt"});
+  dir_.Write("arch/a.txt", "a.txt");
+  app_.config.Files.MoveSourceFiles = true;
+  app_.config.Files.Destination = dir_ / "arch";
+
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_THAT(SentNames(), ElementsAre("b.txt"));
+  EXPECT_THAT(Tree(), ElementsAre("arch/a.txt", "arch/b.txt", "out"));
+  EXPECT_THAT(Log(), ::testing::Contains(
+                         "[warning] Source file \"a.txt\" was already in "
+                         "\"$T/arch\" (an earlier run was interrupted); "
+                         "removed from the source folder"));
+
+  // When every picked file was such a leftover, the folder counts as empty.
+  Files({"c.txt"});
+  dir_.Write("arch/c.txt", "c.txt");
+  client_->calls = 0;
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  EXPECT_EQ(client_->calls, 0);
+  EXPECT_THAT(Tree(),
+              ElementsAre("arch/a.txt", "arch/b.txt", "arch/c.txt", "out"));
+}
+
+// Only a regular file with exactly the source's bytes is the copy of an
+// interrupted move; every byte counts, not just the first read's worth.
+TEST_F(PassTest, RecognisesOnlyAnExactCopy) {
+  const std::string big(200 * 1024, 'x');
+  std::string last_differs = big;
+  last_differs.back() = 'y';
+  struct Case {
+    const char* name;
+    std::string source, target;
+    bool link = false;  // the target is a link to a file holding `target`
+    bool finished;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"same bytes", "abc", "abc", false, true},
+           {"same bytes beyond one read", big, big, false, true},
+           {"both empty", "", "", false, true},
+           {"the last byte differs", big, last_differs, false, false},
+           {"one byte more", "abc", "abcd", false, false},
+           {"a link to the same bytes", "abc", "abc", true, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "arch");
+    fs::remove_all(dir_ / "elsewhere");
+    dir_.Write("out/a.bin", c.source);
+    if (c.link) {
+      dir_.Write("elsewhere/a.bin", c.target);
+      fs::create_directories(dir_ / "arch");
+      fs::create_symlink(dir_ / "elsewhere/a.bin", dir_ / "arch/a.bin");
+    } else {
+      dir_.Write("arch/a.bin", c.target);
+    }
+    app_.config.Files.MoveSourceFiles = true;
+    app_.config.Files.Destination = dir_ / "arch";
+    client_->calls = 0;
+    out_ = StringWriter();
+
+    EXPECT_EQ(Run(), c.finished ? PassOutcome::kOk : PassOutcome::kFailed);
+    EXPECT_EQ(client_->calls, 0);
+    EXPECT_EQ(fs::exists(dir_ / "out/a.bin"), !c.finished);
+    EXPECT_EQ(dir_.Read("arch/a.bin"), c.target);
+  }
+}
+
+// Fails the removal of one path, as a source folder of another owner does.
+class UnremovablePath : public testing::FileSystemWrapper {
+ public:
+  explicit UnremovablePath(std::string path) : path_(std::move(path)) {}
+  Error Remove(const std::string& path) override {
+    if (path == path_) return Error("remove " + path + ": Permission denied");
+    return FileSystemWrapper::Remove(path);
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(PassTest, ALeftoverThatCannotBeRemovedIsKeptAndNotMailed) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> files;
+    std::vector<std::string> sent;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"beside another file", {"a.txt", "b.txt"}, {"b.txt"}},
+                         {"alone", {"a.txt"}, {}}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "arch");
+    for (const char* f : c.files) Files({f});
+    dir_.Write("arch/a.txt", "a.txt");
+    UnremovablePath unremovable(dir_ / "out/a.txt");
+    app_.fs = &unremovable;
+    app_.config.Files.MoveSourceFiles = true;
+    app_.config.Files.Destination = dir_ / "arch";
+    client_->attachments.clear();
+    out_ = StringWriter();
+
+    EXPECT_EQ(Run(), PassOutcome::kFailed);
+    EXPECT_EQ(SentNames(), c.sent);
+    EXPECT_EQ(dir_.Read("out/a.txt"), "a.txt");
+    EXPECT_FALSE(fs::exists(dir_ / "out/b.txt"));
+    EXPECT_THAT(Log(), ::testing::Contains(
+                           "[warning] Source file \"a.txt\" was already in "
+                           "\"$T/arch\" (an earlier run was interrupted), but "
+                           "could not be removed from the source folder: "
+                           "remove $T/out/a.txt: Permission denied"));
+  }
+}
+
+// Temporary copies that a run killed in the middle of a move left behind
+// are removed; a copy that a running process may still be making is not,
+// and neither is anything else.
+TEST_F(PassTest, RemovesTheTemporaryCopiesOfRunsThatAreGone) {
+  const std::string me = std::to_string(getpid());
+  const std::string parent = std::to_string(getppid());
+  const std::vector<std::string> gone = {
+      ".parcelo-2147483646-0.tmp",  // no process has that number
+      ".parcelo-2147483646-99.tmp",
+      ".parcelo-" + me + "-0.tmp",  // this run has made no copy yet
+  };
+  const std::vector<std::string> others = {
+      ".parcelo-" + parent + "-0.tmp",  // its process runs
+      ".parcelo-x-0.tmp",
+      ".parcelo--0.tmp",
+      ".parcelo-0-0.tmp",
+      ".parcelo-02147483646-0.tmp",
+      ".parcelo-2147483646-100.tmp",
+      ".parcelo-2147483646-00.tmp",
+      ".parcelo-2147483646-0.tmp.part",
+      ".parcelo-2147483646.tmp",
+      ".parcelo-99999999999-0.tmp",
+      "parcelo-2147483646-0.tmp",
+      ".parcelo-2147483646-1.tmp/kept",  // a folder
+  };
+  Files({"a.txt"});
+  for (const std::string& n : gone) dir_.Write("arch/" + n, "half a copy");
+  for (const std::string& n : others) dir_.Write("arch/" + n, "other");
+  fs::create_symlink(dir_ / ("arch/" + gone[0]),
+                     dir_ / "arch/.parcelo-2147483646-2.tmp");
+  app_.config.Files.MoveSourceFiles = true;
+  app_.config.Files.Destination = dir_ / "arch";
+
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  std::vector<std::string> want = {"arch/.parcelo-2147483646-2.tmp",
+                                   "arch/a.txt", "out"};
+  for (const std::string& n : others) want.push_back("arch/" + n);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Tree(), want);
+  for (const std::string& n : gone) {
+    EXPECT_THAT(Log(), ::testing::Contains(
+                           "[debug] main.app.run: Removed temporary copy "
+                           "\"$T/arch/" +
+                           n + "\" left by a run that was cut short"));
+  }
+
+  // Two hours on, the running process's copy is a leftover too: the
+  // number may have gone to another process meanwhile.
+  Files({"b.txt"});
+  app_.now = [] { return std::time(nullptr) + 7200; };
+  EXPECT_EQ(Run(), PassOutcome::kOk);
+  std::erase(want, "arch/" + others[0]);
+  want.push_back("arch/b.txt");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Tree(), want);
 }
 
 TEST_F(PassTest, RefusedMoveLeavesBothFilesIntact) {

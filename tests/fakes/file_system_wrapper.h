@@ -29,6 +29,9 @@ class FileSystemWrapper : public app::FileSystem {
   Error Identify(const std::string& path, app::FileIdentity* id) override {
     return target_->Identify(path, id);
   }
+  Error SameContents(int fd, const std::string& path, bool* same) override {
+    return target_->SameContents(fd, path, same);
+  }
   Error Exists(const std::string& path, bool* exists) override {
     return target_->Exists(path, exists);
   }

@@ -15,12 +15,14 @@ from conftest import PASSWORD, USER, parcelo_bin, parcelo_env, write_config
 
 # The calls with which a move across file systems changes what is on disk
 # (the copy falls back to read and write where copy_file_range cannot cross).
+# A kill loses nothing that was written, so a kill before an fsync leaves
+# what a kill before the next of these calls leaves.
 CALLS = ("renameat2", "openat", "copy_file_range", "write", "fchmod", "utimensat",
-         "fsync", "unlink")
+         "unlink")
 FILES = {"a.txt": b"abc", "b.bin": os.urandom(100_000), "c.bin": os.urandom(150_000)}
-# Three files make about fifty kill points; many more means the moves
+# Three files make about thirty-five kill points; many more means the moves
 # changed and this bound wants a look, not a longer test.
-MOST_KILL_POINTS = 120
+MOST_KILL_POINTS = 100
 
 
 def strace_or_skip():

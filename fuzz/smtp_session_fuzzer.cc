@@ -1,6 +1,7 @@
 // A whole send against a server that says any bytes: an error or success,
-// never a crash, a hang or a leak; success only after the message was ended
-// and QUIT sent.
+// never a crash, a hang or a leak; success only after every message was
+// ended and QUIT sent. With two files and a small limit, they may go in two
+// messages of one session.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -26,6 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return fd;
   }();
   lseek(file, 0, SEEK_SET);
+  static const int file2 = [] {
+    int fd = memfd_create("attachment", 0);
+    const char text[] = "another file\n";
+    if (write(fd, text, sizeof text - 1) < 0) fuzz::Fail("memfd");
+    return fd;
+  }();
 
   // One record for every run: its TLS settings (the system's roots parsed
   // once) are cached in it, as in a real run.
@@ -55,12 +62,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sender.SetSessionOptions(options);
   smtp::SourceFiles files;
   if (flags & 128) files.push_back({"dir/a.txt", file});
-  Error e = sender.SendMail(mail, files);
+  if ((flags & 192) == 192) {
+    lseek(file2, 0, SEEK_SET);
+    files.push_back({"dir/b.txt", file2});
+    // Room for either file alone, not for both.
+    mail.MaxSize = 700;
+    mail.Split = true;
+  }
+  smtp::Delivery delivery;
+  Error e = sender.SendMail(mail, files, &delivery);
+  int ends = 0;
+  if (conn != nullptr) {
+    const std::string& sent = conn->written();
+    for (size_t at = 0; (at = sent.find("\r\n.\r\n", at)) != std::string::npos;
+         at += 5) {
+      ++ends;
+    }
+  }
+  fuzz::Check(delivery.accepted() <= ends, "a mail taken that was not ended");
   if (!e) {
     fuzz::Check(conn != nullptr, "success without a connection");
     const std::string& sent = conn->written();
-    fuzz::Check(sent.find("\r\n.\r\n") != std::string::npos,
-                "success without the end of the data");
+    fuzz::Check(ends == delivery.mails && delivery.accepted() == ends,
+                "success without the end of every message");
     fuzz::Check(sent.ends_with("QUIT\r\n"), "success without QUIT");
   }
   return 0;

@@ -21,7 +21,8 @@ TEST(DecodeConfigTest, FillsEveryKey) {
              "username": "u", "password": "p"},
     "mail": {"from": "a@example.com", "to": ["b@example.com", "c@example.com"],
              "copy": ["d@example.com"], "blind_copy": ["e@example.com"],
-             "subject": "S", "body": "B", "body_is_html": true},
+             "subject": "S", "body": "B", "body_is_html": true,
+             "max_size": 18446744073709551615, "split": true},
     "files": {"source": "out", "source_regex": "\\.pdf$",
               "delete_source_files": true, "move_source_files": true,
               "rename_source_files": true, "destination": "arch/{year}",
@@ -41,6 +42,8 @@ TEST(DecodeConfigTest, FillsEveryKey) {
   EXPECT_EQ(c.Mail.Subject, "S");
   EXPECT_EQ(c.Mail.Body, "B");
   EXPECT_TRUE(c.Mail.BodyIsHTML);
+  EXPECT_EQ(c.Mail.MaxSize, 18446744073709551615u);
+  EXPECT_TRUE(c.Mail.Split);
   EXPECT_EQ(c.Files.Source, "out");
   EXPECT_EQ(c.Files.SourceRegex, "\\.pdf$");
   EXPECT_TRUE(c.Files.DeleteSourceFiles && c.Files.MoveSourceFiles &&
@@ -185,6 +188,14 @@ TEST(DecodeConfigTest, Failures) {
        R"("files.min_age_seconds" must be an integer of 0 or more, not a string (line 1, column 29))"},
       {R"({"files":{"min_age_seconds":1e3}})",
        R"("files.min_age_seconds" must be an integer of 0 or more, not a number with a sign, fraction or exponent (line 1, column 29))"},
+      {R"({"mail":{"max_size":-1}})",
+       R"("mail.max_size" must be an integer of 0 or more, not a number with a sign, fraction or exponent (line 1, column 21))"},
+      {R"({"mail":{"max_size":"25 MB"}})",
+       R"("mail.max_size" must be an integer of 0 or more, not a string (line 1, column 21))"},
+      {R"({"mail":{"max_size":2.5e7}})",
+       R"("mail.max_size" must be an integer of 0 or more, not a number with a sign, fraction or exponent (line 1, column 21))"},
+      {R"({"mail":{"split":"yes"}})",
+       R"("mail.split" must be true or false, not a string (line 1, column 18))"},
       {R"({"smtp":{"ssl":"true"}})",
        R"("smtp.ssl" must be true or false, not a string (line 1, column 16))"},
       {R"({"send_without_files":1})",
@@ -342,10 +353,10 @@ TEST(DecodeConfigTest, OAuth2Section) {
   EXPECT_EQ(c.SMTP.Username, "box@example.com");
 
   appConfig bad;
-  EXPECT_EQ(DecodeConfig(R"({"smtp": {"oauth2": {"grant": 1}}})", &bad)
-                .message(),
-            "\"smtp.oauth2.grant\" must be a string, not a number (line 1, "
-            "column 31)");
+  EXPECT_EQ(
+      DecodeConfig(R"({"smtp": {"oauth2": {"grant": 1}}})", &bad).message(),
+      "\"smtp.oauth2.grant\" must be a string, not a number (line 1, "
+      "column 31)");
   appConfig none;
   ASSERT_FALSE(DecodeConfig(R"({"smtp": {"oauth2": null}})", &none));
   EXPECT_TRUE(none.OAuth2.Empty());

@@ -1,6 +1,6 @@
 // The one pass of a run: list the source folder, pick, open, send, close
-// and, only after the server accepted the mail, dispose of the picked files
-// that are still exactly what was sent.
+// and, only after the server accepted a mail, dispose of its files that are
+// still exactly what was sent.
 
 #include <errno.h>
 #include <signal.h>
@@ -72,29 +72,41 @@ class Pass {
     FinishInterruptedMoves();
     Error sent = Send();
     CloseAll();
-    if (sent.Is(ErrorCode::kInterrupted)) return Interrupted();
-    if (sent) {
-      log_.Errorf("Failed to send mail: {}", sent).Ignore();
-      return PassOutcome::kFailed;
+    const bool all_fit = ReportTooLarge();
+    const bool delivered = delivery_.accepted() > 0;
+    if (sent.Is(ErrorCode::kInterrupted) && !delivered) return Interrupted();
+    if (sent && !sent.Is(ErrorCode::kInterrupted)) {
+      log_.Errorf("Failed to send mail{}: {}", FailedMail(), sent).Ignore();
+      if (!delivered) return PassOutcome::kFailed;
     }
-    if (!did_send_) {
+    if (!delivered && !did_send_) {
       if (interrupt::Pending()) return Interrupted();
-      return kept_a_leftover_ ? PassOutcome::kFailed : PassOutcome::kOk;
+      return all_fit && !kept_a_leftover_ ? PassOutcome::kOk
+                                          : PassOutcome::kFailed;
     }
     // The server has the mail: the disposal runs to its end, whatever
     // signal arrives meanwhile.
     interrupt::Defer();
     bool all_disposed = DisposeAll();
     if (int signal = interrupt::Pending()) {
-      log_.Errorf(
-              "Interrupted by {} after the mail was sent; the disposal "
-              "was finished first",
-              interrupt::Name(signal))
-          .Ignore();
+      if (delivery_.accepted() < delivery_.mails) {
+        log_.Errorf(
+                "Interrupted by {} after {} of {} mails were sent; the "
+                "disposal of their files was finished first",
+                interrupt::Name(signal), delivery_.accepted(), delivery_.mails)
+            .Ignore();
+      } else {
+        log_.Errorf(
+                "Interrupted by {} after the mail was sent; the disposal "
+                "was finished first",
+                interrupt::Name(signal))
+            .Ignore();
+      }
       return PassOutcome::kFailed;
     }
-    return all_disposed && !kept_a_leftover_ ? PassOutcome::kOk
-                                             : PassOutcome::kFailed;
+    return all_disposed && all_fit && !sent && !kept_a_leftover_
+               ? PassOutcome::kOk
+               : PassOutcome::kFailed;
   }
 
  private:
@@ -357,9 +369,30 @@ class Pass {
     if (app_.tokens) {
       if (Error e = app_.tokens->Prefetch()) return e;
     }
-    if (Error e = app_.smtp->SendMail(app_.config.Mail, open_files)) return e;
-    did_send_ = true;
-    return {};
+    Error e = app_.smtp->SendMail(app_.config.Mail, open_files, &delivery_);
+    did_send_ = !e;
+    return e;
+  }
+
+  // Names the files that fit in no mail, even alone; false when there are
+  // any.
+  bool ReportTooLarge() {
+    for (const smtp::Delivery::TooLarge& t : delivery_.too_large) {
+      log_.Errorf(
+              "Source file {} is too large to mail: {} bytes as a message, "
+              "limit {} bytes; kept",
+              Quote(picked_.at(t.file).name), t.bytes, t.limit)
+          .Ignore();
+    }
+    return delivery_.too_large.empty();
+  }
+
+  // " 2 of 3" for the mail that failed when the files went in several.
+  std::string FailedMail() const {
+    if (delivery_.mails <= 1 || delivery_.answered >= delivery_.mails) {
+      return "";
+    }
+    return fmt::format(" {} of {}", delivery_.answered + 1, delivery_.mails);
   }
 
   void CloseAll() {
@@ -392,7 +425,10 @@ class Pass {
       return true;
     }
     bool all = true;
-    for (const PickedFile& f : picked_) {
+    for (std::size_t i = 0; i < picked_.size(); ++i) {
+      const PickedFile& f = picked_[i];
+      // The files of a mail the server did not take wait for the next run.
+      if (!delivery_.Accepted(i)) continue;
       if (!Unchanged(f)) {
         log_.Warningf("Source file {} changed while it was being sent; kept",
                       Quote(f.name))
@@ -451,9 +487,10 @@ class Pass {
   std::vector<PickedFile> picked_;
   std::time_t start_ = 0;  // read only when files have a minimum age
   std::string folder_;     // where the files go, placeholders filled
-  bool did_send_ = false;
+  bool did_send_ = false;  // every mail went and the session ended in order
   // A source that an earlier run had already moved could not be removed.
   bool kept_a_leftover_ = false;
+  smtp::Delivery delivery_;
 };
 
 }  // namespace

@@ -39,6 +39,10 @@ std::time_t DisposalInstant() {
   return timegm(&tm);
 }
 
+void Append(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::app) << text;
+}
+
 class PassTest : public ::testing::Test {
  protected:
   PassTest() {
@@ -182,6 +186,155 @@ TEST_F(PassTest, FailedSendKeepsEveryFile) {
             "[error] Failed to send mail: SMTP dial error: dial tcp: missing "
             "address");
 }
+
+// Files shared among several mails: only the files of the mails the server
+// took, in a session that ended with 221, are disposed of; the others stay
+// for the next run.
+struct SplitCase {
+  const char* name;
+  std::vector<int> plan;  // the mail of a, b, c and d; 0 for none
+  int answered;
+  bool ended;
+  std::string fail;
+  std::vector<smtp::Delivery::TooLarge> too_large;
+  bool change_a;  // a grows after it was read
+  PassOutcome outcome;
+  std::vector<std::string> tree;
+  std::vector<std::string> log;  // the lines after the pick
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitTest : public PassTest,
+                  public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(SplitTest, DisposesOfTheFilesOfTheMailsTaken) {
+  const SplitCase& c = GetParam();
+  Files({"a", "b", "c", "d"});
+  app_.config.Files.MoveSourceFiles = true;
+  app_.config.Files.Destination = dir_ / "arch";
+  client_->plan = c.plan;
+  client_->answered = c.answered;
+  client_->ended = c.ended;
+  client_->fail = c.fail;
+  client_->too_large = c.too_large;
+  if (c.change_a) {
+    client_->after_read = [this] { Append(dir_ / "out/a", "more"); };
+  }
+
+  EXPECT_EQ(Run(), c.outcome);
+  EXPECT_THAT(Tree(), ElementsAreArray(c.tree));
+  std::vector<std::string> log = Log();
+  log.erase(log.begin(), log.begin() + 5);
+  EXPECT_THAT(log, ElementsAreArray(c.log));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mails, SplitTest,
+    ::testing::Values(
+        SplitCase{"every mail taken",
+                  {1, 1, 2, 3},
+                  3,
+                  true,
+                  "",
+                  {},
+                  false,
+                  PassOutcome::kOk,
+                  {"arch/a", "arch/b", "arch/c", "arch/d", "out"},
+                  {"[debug] main.app.run: Moving source file \"a\" to "
+                   "destination \"$T/arch\"",
+                   "[debug] main.app.run: Moving source file \"b\" to "
+                   "destination \"$T/arch\"",
+                   "[debug] main.app.run: Moving source file \"c\" to "
+                   "destination \"$T/arch\"",
+                   "[debug] main.app.run: Moving source file \"d\" to "
+                   "destination \"$T/arch\""}},
+        SplitCase{"the second of three refused",
+                  {1, 1, 2, 3},
+                  1,
+                  true,
+                  "554 5.6.0 spam",
+                  {},
+                  false,
+                  PassOutcome::kFailed,
+                  {"arch/a", "arch/b", "out/c", "out/d"},
+                  {"[error] Failed to send mail 2 of 3: 554 5.6.0 spam",
+                   "[debug] main.app.run: Moving source file \"a\" to "
+                   "destination \"$T/arch\"",
+                   "[debug] main.app.run: Moving source file \"b\" to "
+                   "destination \"$T/arch\""}},
+        SplitCase{"the session broke in the third",
+                  {1, 1, 2, 3},
+                  2,
+                  false,
+                  "EOF",
+                  {},
+                  false,
+                  PassOutcome::kFailed,
+                  {"out/a", "out/b", "out/c", "out/d"},
+                  {"[error] Failed to send mail 3 of 3: EOF"}},
+        SplitCase{"no 221 after every mail was taken",
+                  {1, 2, 2, 2},
+                  2,
+                  false,
+                  "EOF",
+                  {},
+                  false,
+                  PassOutcome::kFailed,
+                  {"out/a", "out/b", "out/c", "out/d"},
+                  {"[error] Failed to send mail: EOF"}},
+        SplitCase{"a file too large alone",
+                  {1, 0, 1, 2},
+                  2,
+                  true,
+                  "",
+                  {{1, 9000, 5000}},
+                  false,
+                  PassOutcome::kFailed,
+                  {"arch/a", "arch/c", "arch/d", "out/b"},
+                  {"[error] Source file \"b\" is too large to mail: 9000 "
+                   "bytes as a message, limit 5000 bytes; kept",
+                   "[debug] main.app.run: Moving source file \"a\" to "
+                   "destination \"$T/arch\"",
+                   "[debug] main.app.run: Moving source file \"c\" to "
+                   "destination \"$T/arch\"",
+                   "[debug] main.app.run: Moving source file \"d\" to "
+                   "destination \"$T/arch\""}},
+        SplitCase{"every file too large",
+                  {0, 0, 0, 0},
+                  0,
+                  true,
+                  "",
+                  {{0, 6000, 5000},
+                   {1, 9000, 5000},
+                   {2, 5001, 5000},
+                   {3, 7000, 5000}},
+                  false,
+                  PassOutcome::kFailed,
+                  {"out/a", "out/b", "out/c", "out/d"},
+                  {"[error] Source file \"a\" is too large to mail: 6000 "
+                   "bytes as a message, limit 5000 bytes; kept",
+                   "[error] Source file \"b\" is too large to mail: 9000 "
+                   "bytes as a message, limit 5000 bytes; kept",
+                   "[error] Source file \"c\" is too large to mail: 5001 "
+                   "bytes as a message, limit 5000 bytes; kept",
+                   "[error] Source file \"d\" is too large to mail: 7000 "
+                   "bytes as a message, limit 5000 bytes; kept"}},
+        SplitCase{"a changed file of a taken mail",
+                  {1, 1, 2, 2},
+                  1,
+                  true,
+                  "554 5.6.0 spam",
+                  {},
+                  true,
+                  PassOutcome::kFailed,
+                  {"arch/b", "out/a", "out/c", "out/d"},
+                  {"[error] Failed to send mail 2 of 2: 554 5.6.0 spam",
+                   "[warning] Source file \"a\" changed while it was being "
+                   "sent; kept",
+                   "[debug] main.app.run: Moving source file \"b\" to "
+                   "destination \"$T/arch\""}}),
+    testing::ParamName());
 
 TEST_F(PassTest, ListingFailureEndsThePass) {
   app_.config.Files.Source = "";
@@ -833,10 +986,6 @@ TEST_P(ChangedFileTest, IsKeptAndTheOthersDisposed) {
                          "was being sent; kept"));
 }
 
-void Append(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::app) << text;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangedFileTest,
     ::testing::Values(
@@ -1111,6 +1260,26 @@ TEST_F(InterruptedPassTest, BeforeTheSendNothingIsSent) {
   EXPECT_THAT(Tree(), ElementsAre("out/a.txt"));
   EXPECT_EQ(Log().back(),
             "[error] Interrupted by SIGTERM; nothing was disposed of");
+}
+
+// A signal after the first of two mails was taken: the sender stops before
+// the second, the first one's files are disposed of, the second's kept.
+TEST_F(InterruptedPassTest, BetweenMailsTheTakenOnesAreDisposedOf) {
+  Files({"a.txt", "b.txt", "c.txt"});
+  app_.config.Files.DeleteSourceFiles = true;
+  client_->plan = {1, 1, 2};
+  client_->answered = 1;
+  client_->fail = "interrupted by SIGTERM before mail 2 of 2";
+  client_->fail_code = ErrorCode::kInterrupted;
+  client_->after_read = [] { raise(SIGTERM); };
+
+  EXPECT_EQ(Run(), PassOutcome::kFailed);
+  EXPECT_THAT(Tree(), ElementsAre("out/c.txt"));
+  EXPECT_EQ(Log().back(),
+            "[error] Interrupted by SIGTERM after 1 of 2 mails were sent; the "
+            "disposal of their files was finished first");
+  EXPECT_THAT(Log(), ::testing::Not(::testing::Contains(
+                         ::testing::HasSubstr("Failed to send mail"))));
 }
 
 TEST_F(InterruptedPassTest, AfterTheServerAcceptedTheDisposalFinishes) {

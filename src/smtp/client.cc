@@ -14,6 +14,7 @@
 #include "smtp/auth_plain.h"
 #include "smtp/auth_xoauth2.h"
 #include "smtp/bearer_failure.h"
+#include "smtp/mail_plan.h"
 #include "smtp/message.h"
 #include "smtp/session.h"
 
@@ -45,14 +46,16 @@ std::string Spoken(std::chrono::milliseconds d) {
 class Exchange {
  public:
   Exchange(Config& cfg, log::Logger* logger, const SessionOptions& options,
-           TokenSource* tokens, const Mail& mail, const SourceFiles& files)
+           TokenSource* tokens, const Mail& mail, const SourceFiles& files,
+           Delivery* delivery)
       : cfg_(cfg),
         logger_(logger),
         tokens_(tokens),
         log_(logger != nullptr ? *logger : log::NullLogger()),
         options_(options),
         mail_(mail),
-        files_(files) {}
+        files_(files),
+        delivery_(*delivery) {}
 
   Error Run() {
     // A line break in a header would end the header section early.
@@ -60,23 +63,52 @@ class Exchange {
       return Error("mail subject must not contain CR or LF");
     }
     if (Error e = SignIn()) return e;
-    Error result = Transaction();
-    if (!result && data_ != nullptr) {
-      result = WriteMessage();
-      // A message that was not written whole is never ended: the server
-      // discards a transaction whose connection drops (RFC 5321 4.1.1.4).
-      if (!result && data_->error()) result = data_->error();
-      if (result) {
-        session_->Close();
-        return result;
+    Error result = Plan();
+    const int n = static_cast<int>(plan_.mails.size());
+    for (int k = 0; !result && k < n; ++k) {
+      // Once a message was taken, a signal waits for the end of the one
+      // under way and stops the session before the next: the messages taken
+      // count, the others wait for the next run.
+      if (k > 0 && interrupt::Pending() != 0) {
+        result =
+            Error(fmt::format("interrupted by {} before mail {} of {}",
+                              interrupt::Name(interrupt::Pending()), k + 1, n),
+                  ErrorCode::kInterrupted);
+        break;
       }
-      result = CloseData();
+      Mail mail = mail_;
+      mail.Subject = plan_.mails[k].subject;
+      SourceFiles files;
+      for (std::size_t i : plan_.mails[k].files) files.push_back(files_[i]);
+      if (n > 1) {
+        log_.Debugf("smtp.SendMail: Sending mail {} of {} with {} file{}",
+                    k + 1, n, files.size(), files.size() == 1 ? "" : "s")
+            .Ignore();
+      }
+      data_ = nullptr;
+      result = Transaction(mail, files);
+      if (!result && data_ != nullptr) {
+        result = WriteMessage(mail, files);
+        // A message that was not written whole is never ended: the server
+        // discards a transaction whose connection drops (RFC 5321 4.1.1.4).
+        // The messages taken before it count for nothing then, as no 221
+        // will come.
+        if (!result && data_->error()) result = data_->error();
+        if (result) {
+          session_->Close();
+          return result;
+        }
+        result = CloseData(k + 1 == n);
+      }
+      if (!result) ++delivery_.answered;
     }
-    if (result.Is(ErrorCode::kInterrupted)) {
+    if (result.Is(ErrorCode::kInterrupted) && delivery_.answered == 0) {
       session_->Close();
       return result;
     }
-    return Quit(std::move(result));
+    Error quit = SendQuit();
+    delivery_.ended = !quit;
+    return result ? result : quit;
   }
 
   // Signs in as Run does, tells what it found, and quits.
@@ -274,13 +306,55 @@ class Exchange {
     return failed(e);
   }
 
+  // Which message takes which file. One holds them all unless splitting is
+  // asked for and a limit is known; then, a file that does not fit even
+  // alone is left out.
+  Error Plan() {
+    delivery_.mail_of_file.assign(files_.size(), 0);
+    bool servers = false;
+    const std::uint64_t limit = Limit(&servers);
+    if (mail_.Split && limit > 0 && !files_.empty()) {
+      if (Error e =
+              PlanMails(mail_, files_, std::time(nullptr), limit, &plan_)) {
+        return e.Wrap(fmt::format("SMTP error (during mail from): {}", e));
+      }
+      delivery_.too_large = plan_.too_large;
+    } else {
+      PlannedMail all{mail_.Subject, {}};
+      for (std::size_t i = 0; i < files_.size(); ++i) all.files.push_back(i);
+      plan_.mails.push_back(std::move(all));
+    }
+    delivery_.mails = static_cast<int>(plan_.mails.size());
+    for (std::size_t k = 0; k < plan_.mails.size(); ++k) {
+      for (std::size_t i : plan_.mails[k].files) {
+        delivery_.mail_of_file[i] = static_cast<int>(k) + 1;
+      }
+    }
+    return {};
+  }
+
+  // The largest message to send, the smaller of the server's SIZE limit
+  // and the configured one; 0 when neither is set. `*servers` tells whose
+  // it is.
+  std::uint64_t Limit(bool* servers) {
+    std::uint64_t server = 0;
+    if (!session_->Hello()) {
+      if (std::optional<std::string> p = session_->Extension("SIZE")) {
+        server = SizeLimit(*p);
+      }
+    }
+    const std::uint64_t own = mail_.MaxSize;
+    *servers = server > 0 && (own == 0 || server <= own);
+    return *servers ? server : own;
+  }
+
   // The envelope and DATA: the sender, every To, Copy and BlindCopy
   // address, each list in its order, then the opening of the data phase.
-  Error Transaction() {
+  Error Transaction(const Mail& mail, const SourceFiles& files) {
     log_.Debugf("smtp.SendMail: Sending mail from {}", Quote(mail_.From))
         .Ignore();
     std::optional<std::uint64_t> size;
-    if (Error e = DeclaredSize(&size)) {
+    if (Error e = DeclaredSize(mail, files, &size)) {
       return e.Wrap(fmt::format("SMTP error (during mail from): {}", e));
     }
     if (session_->Pipelining()) return PipelinedTransaction(size);
@@ -327,32 +401,44 @@ class Exchange {
   }
 
   // The message's size when the server takes a SIZE declaration, checked
-  // against its limit before anything is uploaded.
-  Error DeclaredSize(std::optional<std::uint64_t>* size) {
+  // against the limit before anything is uploaded.
+  Error DeclaredSize(const Mail& mail, const SourceFiles& files,
+                     std::optional<std::uint64_t>* size) {
     if (Error e = session_->Hello()) return {};  // MAIL reports it
-    std::optional<std::string> parameter = session_->Extension("SIZE");
-    if (!parameter) return {};
+    const bool declared = session_->Extension("SIZE").has_value();
+    bool servers = false;
+    const std::uint64_t limit = Limit(&servers);
+    if (!declared && limit == 0) return {};
     std::uint64_t bytes = 0;
-    if (Error e = MessageSize(mail_, files_, std::time(nullptr), &bytes)) {
+    if (Error e = MessageSize(mail, files, std::time(nullptr), &bytes)) {
       return e;
     }
-    std::uint64_t limit = SizeLimit(*parameter);
     if (limit > 0 && bytes > limit) {
-      return Error(fmt::format(
-          "message of {} bytes exceeds the server's limit of {} bytes", bytes,
-          limit));
+      std::string text =
+          servers ? fmt::format(
+                        "message of {} bytes exceeds the server's limit of {} "
+                        "bytes",
+                        bytes, limit)
+                  : fmt::format(
+                        "message of {} bytes exceeds mail.max_size of {} bytes",
+                        bytes, limit);
+      if (!mail_.Split) {
+        text += "; set mail.split to send the files in several mails";
+      }
+      return Error(text);
     }
-    *size = bytes;
+    if (declared) *size = bytes;
     return {};
   }
 
-  Error WriteMessage() {
-    return writeMessage(data_, mail_, files_, logger_, std::time(nullptr));
+  Error WriteMessage(const Mail& mail, const SourceFiles& files) {
+    return writeMessage(data_, mail, files, logger_, std::time(nullptr));
   }
 
-  Error CloseData() {
+  // Ends the message; QUIT goes with the end of the `last` one.
+  Error CloseData(bool last) {
     log_.Debugf("smtp.SendMail: Closing data writer").Ignore();
-    if (Error e = data_->Close()) {
+    if (Error e = data_->Close(last)) {
       log_.Errorf("smtp.SendMail: SMTP error (during writer close): {}", e)
           .Ignore();
       return e;
@@ -362,13 +448,19 @@ class Exchange {
     return {};
   }
 
-  Error Quit(Error result) {
+  // None when the server answered QUIT with 221.
+  Error SendQuit() {
     log_.Debugf("smtp.SendMail: Sending quit").Ignore();
-    if (Error e = session_->Quit()) {
+    Error e = session_->Quit();
+    if (e) {
       log_.Errorf("smtp.SendMail: SMTP error (during quit): {}", e).Ignore();
-      if (!result) result = e;
     }
-    return result;
+    return e;
+  }
+
+  Error Quit(Error result) {
+    Error e = SendQuit();
+    return result ? result : e;
   }
 
   Config& cfg_;
@@ -380,6 +472,8 @@ class Exchange {
   const SessionOptions& options_;
   const Mail& mail_;
   const SourceFiles& files_;
+  Delivery& delivery_;
+  MailPlan plan_;
   std::unique_ptr<Session> session_;
   DataWriter* data_ = nullptr;
 };
@@ -390,13 +484,20 @@ std::unique_ptr<Client> NewClient(Config* config, log::Logger* logger) {
   return std::make_unique<client>(config, logger);
 }
 
-Error client::SendMail(const Mail& mail, const SourceFiles& files) {
-  return Exchange(*config_, log_, options_, tokens_, mail, files).Run();
+Error client::SendMail(const Mail& mail, const SourceFiles& files,
+                       Delivery* delivery) {
+  Delivery ignored;
+  if (delivery == nullptr) delivery = &ignored;
+  *delivery = Delivery();
+  return Exchange(*config_, log_, options_, tokens_, mail, files, delivery)
+      .Run();
 }
 
 Error client::Check() {
   Mail none;
-  return Exchange(*config_, log_, options_, tokens_, none, {}).Check();
+  Delivery ignored;
+  return Exchange(*config_, log_, options_, tokens_, none, {}, &ignored)
+      .Check();
 }
 
 }  // namespace parcelo::smtp

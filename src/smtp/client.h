@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "log/logger.h"
 #include "smtp/config.h"
+#include "smtp/delivery.h"
 #include "smtp/mail.h"
 #include "smtp/session_options.h"
 #include "smtp/source_file.h"
@@ -17,9 +18,14 @@ namespace parcelo::smtp {
 class Client {
  public:
   virtual ~Client() = default;
-  // Runs one SMTP exchange. None means the server accepted the message and
-  // the exchange ended cleanly.
-  virtual Error SendMail(const Mail& mail, const SourceFiles& files) = 0;
+  // Runs one SMTP session that sends `files` in one message or, when
+  // `mail.Split` is set and they do not fit in one, in several, one after
+  // another; the first failure ends it. None means the server accepted every
+  // message and the session ended cleanly. `delivery` (may be null) tells,
+  // failure or not, which message held each file and how many the server
+  // took.
+  virtual Error SendMail(const Mail& mail, const SourceFiles& files,
+                         Delivery* delivery) = 0;
   // Binds to `config` (which must outlive the sender), emptying its caches.
   virtual void SetConfig(Config* config) = 0;
   // Null turns the sender's logging off.
@@ -37,7 +43,8 @@ class client final : public Client {
  public:
   client(Config* config, log::Logger* logger) : config_(config), log_(logger) {}
 
-  Error SendMail(const Mail& mail, const SourceFiles& files) override;
+  Error SendMail(const Mail& mail, const SourceFiles& files,
+                 Delivery* delivery) override;
   Error Check() override;
   void SetConfig(Config* config) override {
     config->clearCaches();

@@ -6,15 +6,20 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <functional>
 
+#include "base/interrupt.h"
+#include "base/paths.h"
 #include "base/unique_fd.h"
 #include "smtp/base64.h"
 #include "tests/fakes/fake_token_source.h"
 #include "tests/fakes/scripted_connection.h"
 #include "tests/fakes/string_writer.h"
 #include "tests/support/param_name.h"
+#include "tests/support/temp_dir.h"
 
 namespace parcelo::smtp {
 namespace {
@@ -52,6 +57,11 @@ struct Dialogue {
   std::vector<std::string> sent2 = {};
   std::vector<std::string> warnings = {};  // lines logged at warning
   std::string token_error = {};  // signing in with a token that fails so
+  // Files attached (name and size), and the mail's own limit.
+  std::vector<std::pair<std::string, size_t>> files = {};
+  std::uint64_t max_size = 0;
+  bool split = false;
+  std::string delivered = {};  // Describe() of the delivery, when given
 };
 
 void PrintTo(const Dialogue& d, std::ostream* os) { *os << d.name; }
@@ -103,6 +113,23 @@ std::string Token(size_t size, char c = 't') { return std::string(size, c); }
 const std::string kReport = Base64Encode(
     R"({"status":"400","schemes":"Bearer","scope":"https://mail.google.com/"})");
 
+// "1 of 2 taken, ended; a.txt in 1; b.txt in 2; big.bin too large: 7582 >
+// 1800": how many mails the server took, whether the session ended with
+// 221, which mail held each file, and the files that fit in none.
+std::string Describe(const Delivery& d, const SourceFiles& files) {
+  std::string s = fmt::format("{} of {} taken{}", d.answered, d.mails,
+                              d.ended ? ", ended" : "");
+  for (size_t i = 0; i < d.mail_of_file.size(); ++i) {
+    s += fmt::format("; {} in {}", BaseName(files.at(i).path),
+                     d.mail_of_file[i]);
+  }
+  for (const Delivery::TooLarge& t : d.too_large) {
+    s += fmt::format("; {} too large: {} > {}", BaseName(files.at(t.file).path),
+                     t.bytes, t.limit);
+  }
+  return s;
+}
+
 class ClientFixture : public ::testing::Test {
  protected:
   // Runs `d` against a scripted server; returns the result's text.
@@ -117,6 +144,8 @@ class ClientFixture : public ::testing::Test {
     mail_.To = d.to;
     mail_.Subject = d.subject;
     mail_.Body = ".first line\nsecond";
+    mail_.MaxSize = d.max_size;
+    mail_.Split = d.split;
     conn_ =
         std::make_unique<testing::ScriptedConnection>(d.greeting, d.replies);
     conn2_ =
@@ -137,19 +166,27 @@ class ClientFixture : public ::testing::Test {
       dialed_ = hostport;
       dialed_tls_ = tls != nullptr;
       if (++dials_ > 2) return Error("dial: a third connection");
-      *out = std::make_unique<testing::BorrowedConnection>(
-          dials_ == 1 ? conn_.get() : conn2_.get());
+      testing::ScriptedConnection* target =
+          dials_ == 1 ? conn_.get() : conn2_.get();
+      *out = wrap_ ? wrap_(target, target)
+                   : std::make_unique<testing::BorrowedConnection>(target);
       return {};
     };
     c.SetSessionOptions(options);
     if (check_) return c.Check().message();
-    SourceFiles files;
+    files_.clear();
+    opened_.clear();
     UniqueFd folder;
     if (d.unreadable_attachment) {
       folder.Reset(open("/", O_RDONLY | O_DIRECTORY));
-      files.push_back({"/", folder.get()});
+      files_.push_back({"/", folder.get()});
     }
-    return c.SendMail(mail_, files).message();
+    for (const auto& [name, size] : d.files) {
+      dir_.Write(name, std::string(size, 'x'));
+      opened_.emplace_back(open((dir_ / name).c_str(), O_RDONLY));
+      files_.push_back({dir_ / name, opened_.back().get()});
+    }
+    return c.SendMail(mail_, files_, &delivery_).message();
   }
 
   std::vector<std::string> Lines(const char* level) const {
@@ -168,12 +205,20 @@ class ClientFixture : public ::testing::Test {
 
   Config config_;
   Mail mail_;
+  testing::TempDir dir_;
+  SourceFiles files_;
+  std::vector<UniqueFd> opened_;
+  Delivery delivery_;
   StringWriter log_out_;
   log::logger logger_{&log_out_, log::LevelDebug, [] { return 0; }};
   std::unique_ptr<testing::ScriptedConnection> conn_, conn2_;
   std::unique_ptr<testing::FakeTokenSource> tokens_;
   int dials_ = 0;
   bool check_ = false;  // Check instead of SendMail
+  // When set, what the client gets instead of the scripted connection.
+  std::function<std::unique_ptr<net::Connection>(net::Connection*,
+                                                 testing::ScriptedConnection*)>
+      wrap_;
   std::string tls_error_;
   std::string dialed_;
   bool dialed_tls_ = false;
@@ -200,6 +245,9 @@ TEST_P(ClientTest, Dialogue) {
   }
   if (!d.token_error.empty()) {
     EXPECT_EQ(dials_, 0);
+  }
+  if (!d.delivered.empty()) {
+    EXPECT_EQ(Describe(delivery_, files_), d.delivered);
   }
   // No command line longer than RFC 4954 allows an AUTH with its initial
   // response (512 octets with CR LF).
@@ -236,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        "250 AUTH PLAIN LOGIN",
                                        "235 2.7.0 ok"}),
                  .sent = Sent({kEhlo, kPlainAuth}, true),
-                 .result = ""},
+                 .result = "",
+                 .delivered = "1 of 1 taken, ended"},
         Dialogue{.name = "greeting refused",
                  .greeting = "554 5.3.2 go away",
                  .replies = {},
@@ -349,7 +398,8 @@ INSTANTIATE_TEST_SUITE_P(
                  .sent = Sent({kEhlo, kPlainAuth}),
                  .result = "554 5.6.0 spam",
                  .errors = {"smtp.SendMail: SMTP error (during writer close): "
-                            "554 5.6.0 spam"}},
+                            "554 5.6.0 spam"},
+                 .delivered = "0 of 1 taken, ended"},
         Dialogue{.name = "QUIT answered without 221",
                  .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok",
                              "250 ok", "354 go", "250 queued", "250 whatever"},
@@ -487,7 +537,179 @@ INSTANTIATE_TEST_SUITE_P(
                              "221 bye"},
                  .sent = {kEhlo, kPlainAuth, "QUIT"},
                  .result = "SMTP error (during mail from): message of 289 "
-                           "bytes exceeds the server's limit of 288 bytes"},
+                           "bytes exceeds the server's limit of 288 bytes; set "
+                           "mail.split to send the files in several mails",
+                 .max_size = 300,
+                 .delivered = "0 of 1 taken, ended"},
+        Dialogue{.name = "over mail.max_size below the server's limit: no MAIL",
+                 .replies = {"250-hi\n250-SIZE 300\n250 AUTH PLAIN", "235 ok",
+                             "221 bye"},
+                 .sent = {kEhlo, kPlainAuth, "QUIT"},
+                 .result = "SMTP error (during mail from): message of 289 "
+                           "bytes exceeds mail.max_size of 288 bytes; set "
+                           "mail.split to send the files in several mails",
+                 .max_size = 288},
+        Dialogue{.name = "over mail.max_size, the server names no limit",
+                 .replies = {"250-hi\n250-SIZE\n250 AUTH PLAIN", "235 ok",
+                             "221 bye"},
+                 .sent = {kEhlo, kPlainAuth, "QUIT"},
+                 .result = "SMTP error (during mail from): message of 289 "
+                           "bytes exceeds mail.max_size of 288 bytes; set "
+                           "mail.split to send the files in several mails",
+                 .max_size = 288},
+        Dialogue{.name = "within mail.max_size, the server takes no SIZE",
+                 .replies = Accepting({"250-hi\n250 AUTH PLAIN", "235 ok"}),
+                 .sent = Sent({kEhlo, kPlainAuth}),
+                 .result = "",
+                 .max_size = 289,
+                 .delivered = "1 of 1 taken, ended"},
+        // With mail.split, files that do not fit in one mail go in several,
+        // one after another in one session.
+        Dialogue{
+            .name = "split: three files in two mails",
+            .replies = {"250-hi\n250-PIPELINING\n250-SIZE 100000\n250 AUTH "
+                        "PLAIN",
+                        "235 ok", "250 ok", "250 ok", "354 go", "250 queued",
+                        "250 ok", "250 ok", "354 go", "250 queued", "221 bye"},
+            .sent = {kEhlo, kPlainAuth,
+                     "MAIL FROM:<robot@example.com> SIZE=1779",
+                     "RCPT TO:<a@example.com>", "DATA", "<data>",
+                     "MAIL FROM:<robot@example.com> SIZE=1155",
+                     "RCPT TO:<a@example.com>", "DATA", "<data>", "QUIT"},
+            .result = "",
+            .flights = {kEhlo, kPlainAuth,
+                        "MAIL FROM:<robot@example.com> SIZE=1779 + "
+                        "RCPT TO:<a@example.com> + DATA",
+                        ".",
+                        "MAIL FROM:<robot@example.com> SIZE=1155 + "
+                        "RCPT TO:<a@example.com> + DATA",
+                        ". + QUIT"},
+            .files = {{"a.txt", 300}, {"b.txt", 300}, {"c.txt", 300}},
+            .max_size = 1800,
+            .split = true,
+            .delivered = "2 of 2 taken, ended; a.txt in 1; b.txt in 1; "
+                         "c.txt in 2"},
+        Dialogue{
+            .name = "split: the second of three refused ends the session",
+            .replies = {"250-hi\n250-PIPELINING\n250-SIZE 1200\n250 AUTH PLAIN",
+                        "235 ok", "250 ok", "250 ok", "354 go", "250 queued",
+                        "250 ok", "250 ok", "354 go", "554 5.6.0 spam",
+                        "221 bye"},
+            .sent = {kEhlo, kPlainAuth,
+                     "MAIL FROM:<robot@example.com> SIZE=1155",
+                     "RCPT TO:<a@example.com>", "DATA", "<data>",
+                     "MAIL FROM:<robot@example.com> SIZE=1155",
+                     "RCPT TO:<a@example.com>", "DATA", "<data>", "QUIT"},
+            .result = "554 5.6.0 spam",
+            .errors = {"smtp.SendMail: SMTP error (during writer close): "
+                       "554 5.6.0 spam"},
+            .flights = {kEhlo, kPlainAuth,
+                        "MAIL FROM:<robot@example.com> SIZE=1155 + "
+                        "RCPT TO:<a@example.com> + DATA",
+                        ".",
+                        "MAIL FROM:<robot@example.com> SIZE=1155 + "
+                        "RCPT TO:<a@example.com> + DATA",
+                        ".", "QUIT"},
+            .files = {{"a.txt", 300}, {"b.txt", 300}, {"c.txt", 300}},
+            .split = true,
+            .delivered = "1 of 3 taken, ended; a.txt in 1; b.txt in 2; "
+                         "c.txt in 3"},
+        Dialogue{
+            .name = "split: a refused envelope ends the session",
+            .replies = {"250-hi\n250-PIPELINING\n250-SIZE 1200\n250 AUTH PLAIN",
+                        "235 ok", "250 ok", "250 ok", "354 go", "250 queued",
+                        "452 4.3.1 out of space", "503 5.5.1 sender first",
+                        "503 5.5.1 no", "221 bye"},
+            .sent = {kEhlo, kPlainAuth,
+                     "MAIL FROM:<robot@example.com> SIZE=1155",
+                     "RCPT TO:<a@example.com>", "DATA", "<data>",
+                     "MAIL FROM:<robot@example.com> SIZE=1155",
+                     "RCPT TO:<a@example.com>", "DATA", "QUIT"},
+            .result = "SMTP error (during mail from): 452 4.3.1 out of space",
+            .files = {{"a.txt", 300}, {"b.txt", 300}, {"c.txt", 300}},
+            .split = true,
+            .delivered = "1 of 3 taken, ended; a.txt in 1; b.txt in 2; "
+                         "c.txt in 3"},
+        Dialogue{
+            .name = "split: no 221 after the mails, nothing delivered",
+            .replies = {"250-hi\n250-PIPELINING\n250-SIZE 1200\n250 AUTH PLAIN",
+                        "235 ok", "250 ok", "250 ok", "354 go", "250 queued",
+                        "250 ok", "250 ok", "354 go", "250 queued", "<eof>"},
+            .sent = {kEhlo, kPlainAuth,
+                     "MAIL FROM:<robot@example.com> SIZE=1155",
+                     "RCPT TO:<a@example.com>", "DATA", "<data>",
+                     "MAIL FROM:<robot@example.com> SIZE=1155",
+                     "RCPT TO:<a@example.com>", "DATA", "<data>", "QUIT"},
+            .result = "EOF",
+            .errors = {"smtp.SendMail: SMTP error (during quit): EOF"},
+            .files = {{"a.txt", 300}, {"b.txt", 300}},
+            .split = true,
+            .delivered = "2 of 2 taken; a.txt in 1; b.txt in 2"},
+        Dialogue{.name = "split: a file too large alone is left out",
+                 .replies = Accepting({"250-hi\n250-SIZE 1800\n250 AUTH PLAIN",
+                                       "235 ok"}),
+                 .sent = {kEhlo, kPlainAuth,
+                          "MAIL FROM:<robot@example.com> SIZE=1773",
+                          "RCPT TO:<a@example.com>", "DATA", "<data>", "QUIT"},
+                 .result = "",
+                 .files = {{"a.txt", 300}, {"big.bin", 5000}, {"c.txt", 300}},
+                 .split = true,
+                 .delivered = "1 of 1 taken, ended; a.txt in 1; big.bin in 0; "
+                              "c.txt in 1; big.bin too large: 7582 > 1800"},
+        Dialogue{
+            .name = "split: every file too large, no mail",
+            .replies = {"250-hi\n250-SIZE 1000\n250 AUTH PLAIN", "235 ok",
+                        "221 bye"},
+            .sent = {kEhlo, kPlainAuth, "QUIT"},
+            .result = "",
+            .files = {{"a.txt", 300}, {"big.bin", 5000}},
+            .split = true,
+            .delivered = "0 of 0 taken, ended; a.txt in 0; big.bin in 0; "
+                         "a.txt too large: 1149 > 1000; big.bin too large: "
+                         "7582 > 1000"},
+        Dialogue{.name = "split by mail.max_size alone: no SIZE declared",
+                 .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok",
+                             "250 ok", "354 go", "250 queued", "250 ok",
+                             "250 ok", "354 go", "250 queued", "221 bye"},
+                 .sent = {kEhlo, kPlainAuth, "MAIL FROM:<robot@example.com>",
+                          "RCPT TO:<a@example.com>", "DATA", "<data>",
+                          "MAIL FROM:<robot@example.com>",
+                          "RCPT TO:<a@example.com>", "DATA", "<data>", "QUIT"},
+                 .result = "",
+                 .files = {{"a.txt", 300}, {"b.txt", 300}},
+                 .max_size = 1500,
+                 .split = true,
+                 .delivered = "2 of 2 taken, ended; a.txt in 1; b.txt in 2"},
+        Dialogue{.name = "split without any limit: one mail",
+                 .replies = Accepting({"250-hi\n250 AUTH PLAIN", "235 ok"}),
+                 .sent = Sent({kEhlo, kPlainAuth}),
+                 .result = "",
+                 .files = {{"a.txt", 300}, {"b.txt", 300}},
+                 .split = true,
+                 .delivered = "1 of 1 taken, ended; a.txt in 1; b.txt in 1"},
+        Dialogue{
+            .name = "split after a refused cached token: in the new connection",
+            .replies = {"250-hi\n250-SIZE 1200\n250 AUTH XOAUTH2",
+                        "535 5.7.8 no", "221 bye"},
+            .sent = {kEhlo, "AUTH XOAUTH2 " + Xoauth2("ya29.old"), "QUIT"},
+            .result = "",
+            .tokens = {"ya29.old", "ya29.new"},
+            .cached = true,
+            .refused = {"ya29.old"},
+            .replies2 = {"250-hi\n250-SIZE 1200\n250 AUTH XOAUTH2", "235 ok",
+                         "250 ok", "250 ok", "354 go", "250 queued", "250 ok",
+                         "250 ok", "354 go", "250 queued", "221 bye"},
+            .sent2 = {kEhlo, "AUTH XOAUTH2 " + Xoauth2("ya29.new"),
+                      "MAIL FROM:<robot@example.com> SIZE=1155",
+                      "RCPT TO:<a@example.com>", "DATA", "<data>",
+                      "MAIL FROM:<robot@example.com> SIZE=1155",
+                      "RCPT TO:<a@example.com>", "DATA", "<data>", "QUIT"},
+            .warnings = {"smtp.SendMail: The server refused the cached "
+                         "access token (SMTP error (during auth): 535 "
+                         "5.7.8 no); signing in again with a new one"},
+            .files = {{"a.txt", 300}, {"b.txt", 300}},
+            .split = true,
+            .delivered = "2 of 2 taken, ended; a.txt in 1; b.txt in 2"},
         Dialogue{.name = "relay without AUTH and no credentials",
                  .user = "",
                  .password = "",
@@ -933,6 +1155,84 @@ TEST_F(ClientTest, DebugLinesNameEveryStep) {
       }));
 }
 
+// Each of several mails is whole: the configured body and recipients, its
+// own files, and the subject numbered.
+TEST_F(ClientTest, EveryMailOfASplitIsWhole) {
+  Dialogue d{.name = "split",
+             .replies = {"250-hi\n250-SIZE 1800\n250 AUTH PLAIN", "235 ok",
+                         "250 ok", "250 ok", "354 go", "250 queued", "250 ok",
+                         "250 ok", "354 go", "250 queued", "221 bye"},
+             .files = {{"a.txt", 300}, {"b.txt", 300}, {"c.txt", 300}},
+             .split = true};
+  ASSERT_EQ(Run(d), "");
+  const std::string& data = conn_->data();
+  size_t second = data.find("Date: ", 1);
+  ASSERT_NE(second, std::string::npos);
+  std::string one = data.substr(0, second), two = data.substr(second);
+  auto holds = [](const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+  };
+  EXPECT_TRUE(holds(one, "\r\nSubject: Files (1/2)\r\n")) << one;
+  EXPECT_TRUE(holds(two, "\r\nSubject: Files (2/2)\r\n")) << two;
+  for (const std::string* text : {&one, &two}) {
+    EXPECT_TRUE(holds(*text, "\r\nTo: a@example.com\r\n"));
+    EXPECT_TRUE(holds(*text, "\r\n..first line\r\nsecond"));
+  }
+  EXPECT_TRUE(holds(one, "filename=\"a.txt\"") &&
+              holds(one, "filename=\"b.txt\"") &&
+              !holds(one, "filename=\"c.txt\""));
+  EXPECT_TRUE(!holds(two, "filename=\"a.txt\"") &&
+              !holds(two, "filename=\"b.txt\"") &&
+              holds(two, "filename=\"c.txt\""));
+  EXPECT_THAT(Lines("debug"),
+              ::testing::IsSupersetOf(
+                  {"smtp.SendMail: Sending mail 1 of 2 with 2 files",
+                   "smtp.SendMail: Sending mail 2 of 2 with 1 file"}));
+}
+
+// A signal once a mail was taken lets that mail count and stops before the
+// next: QUIT, so that the mail taken is known delivered.
+TEST_F(ClientTest, ASignalAfterATakenMailStopsBeforeTheNext) {
+  interrupt::Reset();
+  interrupt::Install();
+  // The signal comes while the verdict on the first mail is read.
+  class Signalling : public testing::BorrowedConnection {
+   public:
+    using BorrowedConnection::BorrowedConnection;
+    Error Read(char* buf, size_t cap, size_t* n) override {
+      if (ended_->data_ended() && !raised_) {
+        raised_ = true;
+        raise(SIGTERM);
+      }
+      return BorrowedConnection::Read(buf, cap, n);
+    }
+    testing::ScriptedConnection* ended_ = nullptr;
+    bool raised_ = false;
+  };
+  Dialogue d{.name = "signal",
+             .replies = {"250-hi\n250-PIPELINING\n250-SIZE 1200\n250 AUTH "
+                         "PLAIN",
+                         "235 ok", "250 ok", "250 ok", "354 go", "250 queued",
+                         "221 bye"},
+             .files = {{"a.txt", 300}, {"b.txt", 300}},
+             .split = true};
+  wrap_ = [](net::Connection* target, testing::ScriptedConnection* scripted)
+      -> std::unique_ptr<net::Connection> {
+    auto c = std::make_unique<Signalling>(target);
+    c->ended_ = scripted;
+    return c;
+  };
+  EXPECT_EQ(Run(d), "interrupted by SIGTERM before mail 2 of 2");
+  EXPECT_THAT(conn_->sent(),
+              ElementsAreArray(
+                  {kEhlo, kPlainAuth, "MAIL FROM:<robot@example.com> SIZE=1155",
+                   "RCPT TO:<a@example.com>", "DATA", "<data>", "QUIT"}));
+  EXPECT_EQ(Describe(delivery_, files_),
+            "1 of 2 taken, ended; a.txt in 1; b.txt in 2");
+  interrupt::Reset();
+  signal(SIGTERM, SIG_DFL);
+}
+
 TEST_F(ClientTest, A354AfterARefusalGetsNoData) {
   Dialogue d{.name = "354 after refusal",
              .replies = {kPipelining, "235 ok", "550 5.7.1 no", "503 no",
@@ -1074,10 +1374,10 @@ TEST_F(ClientTest, MissingAddressFailsTheDial) {
   config_.Host = "";
   config_.Port = 25;
   client c(&config_, nullptr);
-  EXPECT_EQ(c.SendMail(mail_, {}).message(),
+  EXPECT_EQ(c.SendMail(mail_, {}, nullptr).message(),
             "SMTP dial error: dial tcp: missing address");
   config_.SSL = true;
-  EXPECT_EQ(c.SendMail(mail_, {}).message(),
+  EXPECT_EQ(c.SendMail(mail_, {}, nullptr).message(),
             "TLS dial error: dial tcp: missing address");
 }
 

@@ -32,7 +32,7 @@ class TimeoutTest : public ::testing::Test {
     options.timeouts = {milliseconds(200), milliseconds(200),
                         milliseconds(200)};
     c.SetSessionOptions(options);
-    return c.SendMail(Mail(), {}).message();
+    return c.SendMail(Mail(), {}, nullptr).message();
   }
 
   Listener server_;
@@ -97,7 +97,7 @@ TEST(WriteTimeoutTest, AServerThatStopsReadingFailsTheData) {
   c.SetSessionOptions(options);
   Mail mail;
   mail.To = {"a@example.com"};
-  EXPECT_EQ(c.SendMail(mail, {{"big", file}}).message(),
+  EXPECT_EQ(c.SendMail(mail, {{"big", file}}, nullptr).message(),
             "SMTP error (during transmission of attachment \"big\"): write: "
             "no progress for 200ms");
   done = true;
@@ -124,7 +124,7 @@ TEST(ReplyTimeoutTest, ATricklingReplyTimesOutAsAWhole) {
   SessionOptions options;
   options.timeouts = {milliseconds(300), milliseconds(300), milliseconds(300)};
   c.SetSessionOptions(options);
-  EXPECT_EQ(c.SendMail(Mail(), {}).message(),
+  EXPECT_EQ(c.SendMail(Mail(), {}, nullptr).message(),
             "SMTP dial error: read: i/o timeout after 300ms");
   server.join();
 }
@@ -190,7 +190,7 @@ TEST(GreetingTest, ASilentPlainPortIsNamedWhileTheWaitGoesOn) {
       client.SetSessionOptions(options);
       smtp::Mail mail;
       mail.To = {"a@example.com"};
-      result = client.SendMail(mail, {}).message();
+      result = client.SendMail(mail, {}, nullptr).message();
     }
     std::string warning =
         "[warning] No greeting from the server after 100 ms; if this port "
@@ -226,13 +226,12 @@ TEST(GreetingTest, ImplicitTlsOnAPlainPortSaysWhatToUse) {
   config.Port = listener.port();
   config.SSL = true;
   smtp::client client(&config, nullptr);
-  EXPECT_EQ(client.SendMail(smtp::Mail(), {}).message(),
+  EXPECT_EQ(client.SendMail(smtp::Mail(), {}, nullptr).message(),
             "TLS dial error: tls: error:0A00010B:SSL routines::wrong version "
             "number; the server speaks plain text first: use smtp.tls "
             "(STARTTLS) instead of smtp.ssl");
   server.join();
 }
-
 
 }  // namespace
 }  // namespace parcelo::smtp

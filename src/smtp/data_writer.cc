@@ -80,7 +80,7 @@ Error DataWriter::Flush() {
   return error_;
 }
 
-Error DataWriter::Close() {
+Error DataWriter::Close(bool last) {
   if (closed_) return Error("smtp: data phase already closed");
   closed_ = true;
   if (error_) return error_;
@@ -97,9 +97,9 @@ Error DataWriter::Close() {
         fmt::format("server replied before the end of the data: {}",
                     e ? e.message() : fmt::format("{:03d} {}", code, text)));
   }
-  // A server that pipelines gets QUIT with the end of the data: its reply
-  // follows the verdict without another wait.
-  bool quit = session_->Pipelining();
+  // A server that pipelines gets QUIT with the end of the last message: its
+  // reply follows the verdict without another wait.
+  bool quit = last && session_->Pipelining();
   if (quit) buffer_ += "QUIT\r\n";
   if (Error e = Flush()) return e;
   session_->quit_sent_ = quit;

@@ -27,11 +27,11 @@ class DataWriter : public Writer {
 
   Error Write(std::string_view data) override;
   Error WriteLines(std::string_view lines) override;
-  // Ends the last line, sends "." (with QUIT when the server pipelines),
-  // and reads the reply, which must be 250. A reply that arrived before the
-  // "." fails the data instead: only the answer to the whole message is the
-  // server's verdict.
-  Error Close();
+  // Ends the last line, sends "." (with QUIT when the server pipelines and
+  // this is the `last` message of the session), and reads the reply, which
+  // must be 250. A reply that arrived before the "." fails the data
+  // instead: only the answer to the whole message is the server's verdict.
+  Error Close(bool last = true);
 
   // The write failure that every later write repeats, or none.
   const Error& error() const { return error_; }

@@ -121,6 +121,18 @@ std::string AttachmentHead(const std::string& type, const std::string& name) {
       ExtendedParameter("filename", name, kDisposition.size()));
 }
 
+// What opens the part of `file`: its boundary line and header lines.
+std::string PartHead(const std::string& boundary, const SourceFile& file) {
+  std::string name = BaseName(file.path);
+  std::string stem, extension;
+  SplitExtension(name, &stem, &extension);
+  std::string type;
+  if (!extension.empty()) type = MediaTypes::System().Lookup(extension);
+  if (type.empty()) type = "application/octet-stream";
+  return fmt::format("\r\n--{}\r\n{}\r\n", boundary,
+                     AttachmentHead(type, name));
+}
+
 Error Compose(Writer* out, const Mail& mail, const SourceFiles& files,
               log::Logger* logger, std::time_t now, const RandomParts& random,
               const AttachmentText& attachment_text) {
@@ -152,18 +164,11 @@ Error Compose(Writer* out, const Mail& mail, const SourceFiles& files,
   }
 
   for (const SourceFile& file : files) {
-    std::string name = BaseName(file.path);
-    std::string stem, extension;
-    SplitExtension(name, &stem, &extension);
-    std::string type;
-    if (!extension.empty()) type = MediaTypes::System().Lookup(extension);
-    if (type.empty()) type = "application/octet-stream";
-    out->Write(fmt::format("\r\n--{}\r\n{}\r\n", boundary,
-                           AttachmentHead(type, name)))
-        .Ignore();
+    out->Write(PartHead(boundary, file)).Ignore();
     if (Error e = attachment_text(out, file)) {
-      return e.Context(fmt::format(
-          "SMTP error (during transmission of attachment {})", Quote(name)));
+      return e.Context(
+          fmt::format("SMTP error (during transmission of attachment {})",
+                      Quote(BaseName(file.path))));
     }
   }
   out->Write(fmt::format("\r\n--{}--\r\n", boundary)).Ignore();
@@ -215,20 +220,34 @@ Error writeMessage(Writer* out, const Mail& mail, const SourceFiles& files,
 
 Error MessageSize(const Mail& mail, const SourceFiles& files, std::time_t now,
                   std::uint64_t* size) {
+  MessageSizes sizes;
+  if (Error e = MeasureMessage(mail, files, now, &sizes)) return e;
+  *size = sizes.frame;
+  for (std::uint64_t part : sizes.parts) *size += part;
+  return {};
+}
+
+Error MeasureMessage(const Mail& mail, const SourceFiles& files,
+                     std::time_t now, MessageSizes* sizes) {
   // Only the lengths of the random parts matter here.
   RandomParts random{std::string(2 * kBoundaryBytes, '0'),
                      std::string(2 * kMessageIdBytes, '0')};
-  std::uint64_t attachments = 0;
+  sizes->parts.clear();
+  std::uint64_t heads = 0;
   DiscardWriter counter;
-  Error e = Compose(&counter, mail, files, nullptr, now, random,
-                    [&](Writer*, const SourceFile& file) -> Error {
-                      std::uint64_t bytes = 0;
-                      if (Error e = RemainingBytes(file, &bytes)) return e;
-                      attachments += Base64LineEncoder::TextSize(bytes);
-                      return {};
-                    });
+  Error e = Compose(
+      &counter, mail, files, nullptr, now, random,
+      [&](Writer*, const SourceFile& file) -> Error {
+        std::uint64_t bytes = 0;
+        if (Error e = RemainingBytes(file, &bytes)) return e;
+        std::uint64_t head = PartHead(random.boundary, file).size();
+        heads += head;
+        sizes->parts.push_back(head + Base64LineEncoder::TextSize(bytes));
+        return {};
+      });
   if (e) return e;
-  *size = counter.bytes() + attachments;
+  // The counter saw the head of every part, but none of its text.
+  sizes->frame = counter.bytes() - heads;
   return {};
 }
 

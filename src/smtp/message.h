@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/writer.h"
@@ -28,6 +29,17 @@ Error writeMessage(Writer* out, const Mail& mail, const SourceFiles& files,
 // size RFC 1870 has a client declare.
 Error MessageSize(const Mail& mail, const SourceFiles& files, std::time_t now,
                   std::uint64_t* size);
+
+// The sizes MessageSize adds up, for sharing files among messages: the
+// message for `mail` that attaches any non-empty selection of `files` has
+// `frame` bytes plus the `parts` of the files it attaches (no part depends
+// on its neighbours). Without files, `frame` is the whole message.
+struct MessageSizes {
+  std::uint64_t frame = 0;
+  std::vector<std::uint64_t> parts;  // one for each file, in order
+};
+Error MeasureMessage(const Mail& mail, const SourceFiles& files,
+                     std::time_t now, MessageSizes* sizes);
 
 // `t` in local time as an RFC 5322 date: "Thu, 07 Mar 2024 09:05:03 +0100".
 std::string FormatRFC5322(std::time_t t);

@@ -261,6 +261,37 @@ TEST_F(MessageTest, SizeIsExactlyWhatIsWritten) {
   }
 }
 
+// Files shared among several messages are measured once: every selection
+// of them makes a message of exactly the frame and the parts it attaches.
+TEST_F(MessageTest, ASelectionIsItsFrameAndItsParts) {
+  mail_.Body = "see attached\n";
+  mail_.Subject = "Scans \xc3\xbc (2/3)";
+  const char* names[] = {"a.pdf", "b\xc3\xa4.bin", "c", "d \"q\".txt"};
+  const size_t sizes[] = {0, 57, 100000, 3};
+  for (size_t i = 0; i < 4; ++i) {
+    Attach(names[i], std::string(sizes[i], 'x'));
+  }
+  MessageSizes all;
+  ASSERT_FALSE(MeasureMessage(mail_, files_, kNow, &all));
+  ASSERT_EQ(all.parts.size(), 4u);
+  const SourceFiles every = files_;
+  for (unsigned pick = 1; pick < 16; ++pick) {
+    SCOPED_TRACE(pick);
+    files_.clear();
+    std::uint64_t want = all.frame;
+    for (size_t i = 0; i < 4; ++i) {
+      if ((pick & (1u << i)) == 0) continue;
+      files_.push_back(every[i]);
+      want += all.parts[i];
+    }
+    out_ = StringWriter();
+    Compose();
+    EXPECT_EQ(out_.data().size(), want);
+    for (const SourceFile& f : files_) ::lseek(f.fd, 0, SEEK_SET);
+  }
+  files_ = every;
+}
+
 TEST(MessageIdDomainTest, TheSendersDomainOrLocalhost) {
   struct Case {
     const char* from;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -13,8 +14,10 @@
 namespace parcelo::testing {
 
 // A sender that records what it was given, reading each file whole, and
-// answers with a set error. The hooks let a test touch the files while they
-// are "sent".
+// answers with a set error. By default every file goes in one mail that
+// the server takes unless `fail` is set; `plan` and `answered` share the
+// files among several mails and say how many were taken. The hooks let a
+// test touch the files while they are "sent".
 class FakeClient : public smtp::Client {
  public:
   struct Attachment {
@@ -22,13 +25,24 @@ class FakeClient : public smtp::Client {
     std::string content;
   };
 
-  Error SendMail(const smtp::Mail& mail,
-                 const smtp::SourceFiles& files) override {
+  Error SendMail(const smtp::Mail& mail, const smtp::SourceFiles& files,
+                 smtp::Delivery* delivery) override {
     ++calls;
     last_mail = &mail;
     attachments.clear();
+    smtp::Delivery d;
+    d.mail_of_file = plan.empty() ? std::vector<int>(files.size(), 1) : plan;
+    d.mails = 1;
+    for (int m : d.mail_of_file) d.mails = std::max(d.mails, m);
+    d.answered = answered >= 0 ? answered : fail.empty() ? d.mails : 0;
+    d.ended = ended;
+    d.too_large = too_large;
     if (before_read) before_read();
-    for (const smtp::SourceFile& f : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      // The mails after a refused one are never begun.
+      int m = d.mail_of_file.at(i);
+      if (m == 0 || m > d.answered + 1) continue;
+      const smtp::SourceFile& f = files[i];
       Attachment a{f.path, ""};
       char buf[4096];
       ssize_t n;
@@ -40,7 +54,8 @@ class FakeClient : public smtp::Client {
       attachments.push_back(a);
     }
     if (after_read) after_read();
-    return fail.empty() ? Error() : Error(fail);
+    if (delivery != nullptr) *delivery = d;
+    return fail.empty() ? Error() : Error(fail, fail_code);
   }
   void SetConfig(smtp::Config*) override {}
   void SetLogger(log::Logger*) override {}
@@ -51,6 +66,13 @@ class FakeClient : public smtp::Client {
   }
 
   std::string fail;  // the error to answer with; empty for success
+  ErrorCode fail_code = ErrorCode::kOther;
+  // For each file, the mail (from 1) that holds it, 0 for none; empty puts
+  // them all in mail 1.
+  std::vector<int> plan;
+  int answered = -1;  // mails answered 250; -1: all, or none with `fail`
+  bool ended = true;  // the session ended with 221
+  std::vector<smtp::Delivery::TooLarge> too_large;
   std::function<void()> before_read;
   std::function<void()> after_read;
   // Paths of which only the first byte is read, as by a sender that

@@ -1,0 +1,44 @@
+#ifndef PARCELO_SMTP_DELIVERY_H_
+#define PARCELO_SMTP_DELIVERY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace parcelo::smtp {
+
+// What became of the files of one call of SendMail: which mail held each
+// file, and how many of those mails the server took.
+struct Delivery {
+  // A file that does not fit in a message even alone; it is never sent.
+  struct TooLarge {
+    std::size_t file;     // its place among the files given
+    std::uint64_t bytes;  // the size of a message with it alone
+    std::uint64_t limit;
+  };
+
+  // The mails planned; they went out one after another.
+  int mails = 0;
+  // How many of them, from the first, the server answered with 250.
+  int answered = 0;
+  // Whether the session then ended with 221. Without that nothing counts as
+  // delivered: the worst that follows is a second copy, never a loss.
+  bool ended = false;
+  // For each file given, in order: the number (from 1) of the mail that
+  // holds it, or 0 when it is in none.
+  std::vector<int> mail_of_file;
+  std::vector<TooLarge> too_large;
+
+  // The mails delivered: answered with 250 in a session that ended with
+  // 221. Only their files may be disposed of.
+  int accepted() const { return ended ? answered : 0; }
+  // Whether the file at place `i` went out in a delivered mail.
+  bool Accepted(std::size_t i) const {
+    return i < mail_of_file.size() && mail_of_file[i] > 0 &&
+           mail_of_file[i] <= accepted();
+  }
+};
+
+}  // namespace parcelo::smtp
+
+#endif  // PARCELO_SMTP_DELIVERY_H_

@@ -75,6 +75,7 @@ class Received:
     content: bytes
     auth: tuple = None
     mail_options: list = None
+    peer: tuple = None  # the client's address and port: one per connection
 
 
 @dataclass
@@ -82,6 +83,8 @@ class Handler:
     messages: list = field(default_factory=list)
     refuse_rcpt: set = field(default_factory=set)
     refuse_data: bool = False
+    refuse_mails: set = field(default_factory=set)  # by number, from 1
+    data_calls: int = 0
     # aiosmtpd takes commands in groups but does not say so.
     pipelining: bool = True
 
@@ -98,12 +101,13 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
-        if self.refuse_data:
+        self.data_calls += 1
+        if self.refuse_data or self.data_calls in self.refuse_mails:
             return "554 5.6.0 message refused"
         self.messages.append(Received(envelope.mail_from, list(envelope.rcpt_tos),
                                       envelope.original_content or envelope.content,
                                       getattr(session, "parcelo_auth", None),
-                                      list(envelope.mail_options)))
+                                      list(envelope.mail_options), session.peer))
         return "250 OK queued"
 
 

@@ -79,7 +79,7 @@ class Pass {
       log_.Errorf("Failed to send mail{}: {}", FailedMail(), sent).Ignore();
       if (!delivered) return PassOutcome::kFailed;
     }
-    if (!delivered && !did_send_) {
+    if (!delivered) {
       if (interrupt::Pending()) return Interrupted();
       return all_fit && !kept_a_leftover_ ? PassOutcome::kOk
                                           : PassOutcome::kFailed;
@@ -369,9 +369,7 @@ class Pass {
     if (app_.tokens) {
       if (Error e = app_.tokens->Prefetch()) return e;
     }
-    Error e = app_.smtp->SendMail(app_.config.Mail, open_files, &delivery_);
-    did_send_ = !e;
-    return e;
+    return app_.smtp->SendMail(app_.config.Mail, open_files, &delivery_);
   }
 
   // Names the files that fit in no mail, even alone; false when there are
@@ -485,12 +483,11 @@ class Pass {
   log::Logger& log_;
   FileSystem& fs_;
   std::vector<PickedFile> picked_;
-  std::time_t start_ = 0;  // read only when files have a minimum age
-  std::string folder_;     // where the files go, placeholders filled
-  bool did_send_ = false;  // every mail went and the session ended in order
+  std::time_t start_ = 0;    // read only when files have a minimum age
+  std::string folder_;       // where the files go, placeholders filled
+  smtp::Delivery delivery_;  // what the sender did with the picked files
   // A source that an earlier run had already moved could not be removed.
   bool kept_a_leftover_ = false;
-  smtp::Delivery delivery_;
 };
 
 }  // namespace

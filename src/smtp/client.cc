@@ -316,7 +316,7 @@ class Exchange {
     if (mail_.Split && limit > 0 && !files_.empty()) {
       if (Error e =
               PlanMails(mail_, files_, std::time(nullptr), limit, &plan_)) {
-        return e.Wrap(fmt::format("SMTP error (during mail from): {}", e));
+        return e.Context("SMTP error (during mail from)");
       }
       delivery_.too_large = plan_.too_large;
     } else {

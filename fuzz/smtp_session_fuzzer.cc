@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lseek(file2, 0, SEEK_SET);
     files.push_back({"dir/b.txt", file2});
     // Room for either file alone, not for both.
-    mail.MaxSize = 700;
+    mail.MaxSize = 800;
     mail.Split = true;
   }
   smtp::Delivery delivery;

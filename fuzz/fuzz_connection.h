@@ -10,11 +10,15 @@
 namespace parcelo::fuzz {
 
 // A server that says `script`, whatever it is told, handed out in reads of
-// up to `piece` bytes; it takes every write and keeps it.
+// up to `piece` bytes; it takes every write and keeps it, in `*record` when
+// given (so that it outlives the connection).
 class FuzzConnection : public net::Connection {
  public:
-  FuzzConnection(std::string script, size_t piece)
-      : script_(std::move(script)), piece_(piece == 0 ? 1 : piece) {}
+  FuzzConnection(std::string script, size_t piece,
+                 std::string* record = nullptr)
+      : script_(std::move(script)),
+        piece_(piece == 0 ? 1 : piece),
+        record_(record != nullptr ? record : &written_) {}
 
   Error Read(char* buf, size_t cap, size_t* n) override {
     *n = 0;
@@ -27,7 +31,7 @@ class FuzzConnection : public net::Connection {
   }
   Error Write(std::string_view data) override {
     if (closed_) return Error("write: closed", ErrorCode::kClosed);
-    written_.append(data);
+    record_->append(data);
     return {};
   }
   Error StartTls(const net::TlsClientConfig&) override { return {}; }
@@ -36,13 +40,14 @@ class FuzzConnection : public net::Connection {
   void Shutdown() override { closed_ = true; }
   void Close() override { closed_ = true; }
 
-  const std::string& written() const { return written_; }
+  const std::string& written() const { return *record_; }
 
  private:
   std::string script_;
   size_t piece_;
   size_t pos_ = 0;
   std::string written_;
+  std::string* record_;
   bool closed_ = false;
 };
 

@@ -48,14 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mail.To = {"a@example.com"};
   mail.Copy = {"c@example.com"};
   mail.Body = "body\n";
-  fuzz::FuzzConnection* conn = nullptr;
+  // What the client wrote, kept past the session that owns the connection.
+  std::string sent;
+  bool dialed = false;
   smtp::SessionOptions options;
   options.dial = [&](const std::string&, const net::TlsClientConfig*,
                      const net::Timeouts&,
                      std::unique_ptr<net::Connection>* out) -> Error {
-    auto c = std::make_unique<fuzz::FuzzConnection>(script, 1 + (flags >> 3));
-    conn = c.get();
-    *out = std::move(c);
+    *out =
+        std::make_unique<fuzz::FuzzConnection>(script, 1 + (flags >> 3), &sent);
+    dialed = true;
     return {};
   };
   smtp::client sender(&config, nullptr);
@@ -72,17 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   smtp::Delivery delivery;
   Error e = sender.SendMail(mail, files, &delivery);
   int ends = 0;
-  if (conn != nullptr) {
-    const std::string& sent = conn->written();
-    for (size_t at = 0; (at = sent.find("\r\n.\r\n", at)) != std::string::npos;
-         at += 5) {
-      ++ends;
-    }
+  for (size_t at = 0; (at = sent.find("\r\n.\r\n", at)) != std::string::npos;
+       at += 5) {
+    ++ends;
   }
   fuzz::Check(delivery.accepted() <= ends, "a mail taken that was not ended");
   if (!e) {
-    fuzz::Check(conn != nullptr, "success without a connection");
-    const std::string& sent = conn->written();
+    fuzz::Check(dialed, "success without a connection");
     fuzz::Check(ends == delivery.mails && delivery.accepted() == ends,
                 "success without the end of every message");
     fuzz::Check(sent.ends_with("QUIT\r\n"), "success without QUIT");

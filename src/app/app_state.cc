@@ -113,12 +113,9 @@ Error appState::initFlags(const std::vector<std::string>& args) {
 }
 
 Error appState::openLogFile() {
-  if (Error e = CheckPath("open", flags.logPath)) return e;
-  int fd = ::open(flags.logPath.c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) {
-    return Error(fmt::format("open {}: {}", flags.logPath, strerror(errno)));
-  }
+  UniqueFd file;
+  if (Error e = env.fs->OpenForAppending(flags.logPath, 0640, &file)) return e;
+  int fd = file.Release();
   logf = fd;
   ownFiles.push_back({"log file", flags.logPath});
   logfile_writer_ =
@@ -133,11 +130,11 @@ Error appState::openLogFile() {
 
 Error appState::initConfig() {
   UniqueFd fd;
-  if (Error e = OpenFile(flags.configPath, &fd)) {
+  if (Error e = env.fs->Open(flags.configPath, &fd)) {
     return e.Context("Could not open configuration file for reading");
   }
   std::string document;
-  if (Error e = ReadAll(fd.get(), flags.configPath, &document)) {
+  if (Error e = ReadAll(*env.fs, fd.get(), flags.configPath, &document)) {
     return e.Context("Could not decode configuration");
   }
   if (Error e = DecodeConfig(document, &config)) {
@@ -186,8 +183,9 @@ Error appState::initConfig() {
 
 void appState::warnIfReadable(int fd, const std::string& path,
                               std::string_view secret) {
-  struct stat st;
-  if (fstat(fd, &st) == 0 && (st.st_mode & 066) != 0) {
+  FileIdentity id;
+  mode_t mode = 0;
+  if (!env.fs->Stat(fd, path, &id, &mode) && (mode & 066) != 0) {
     log->Warningf("{} is readable by other users and holds {}", path, secret)
         .Ignore();
   }
@@ -205,7 +203,9 @@ Error appState::initOAuth(int config_fd) {
     return e;
   }
   oauth::Credentials credentials;
-  if (Error e = oauth::LoadCredentials(settings, &credentials)) return e;
+  if (Error e = oauth::LoadCredentials(*env.fs, settings, &credentials)) {
+    return e;
+  }
   addOAuthOwnFiles(settings);
 
   // The same warning as for a password, for every file that holds a secret.
@@ -216,7 +216,7 @@ Error appState::initOAuth(int config_fd) {
   for (const std::string* file : {&o.ClientSecretFile, &o.ClientKeyFile,
                                   &o.ServiceAccountFile, &o.RefreshTokenFile}) {
     UniqueFd fd;
-    if (!file->empty() && !OpenFile(*file, &fd)) {
+    if (!file->empty() && !env.fs->Open(*file, &fd)) {
       warnIfReadable(fd.get(), *file, "a secret");
     }
   }
@@ -225,8 +225,8 @@ Error appState::initOAuth(int config_fd) {
   http_options.proxy = settings.proxy;
   auto http = oauth::NewCurlHttpClient(http_options);
   auto provider = std::make_unique<oauth::TokenProvider>(
-      std::move(settings), std::move(credentials), http.get(), log.get(),
-      [this] { return now(); });
+      std::move(settings), std::move(credentials), env.fs, http.get(),
+      log.get(), [this] { return env.clock(); });
   tokens =
       std::make_unique<OAuthTokenSource>(std::move(http), std::move(provider));
   return {};
@@ -259,10 +259,10 @@ Error appState::readPasswordFile() {
     return Error("smtp.password is set as well; set only one of the two");
   }
   UniqueFd fd;
-  if (Error e = OpenFile(config.PasswordFile, &fd)) return e;
+  if (Error e = env.fs->Open(config.PasswordFile, &fd)) return e;
   std::string password;
-  if (Error e =
-          ReadAll(fd.get(), config.PasswordFile, &password, kMaxPasswordFile)) {
+  if (Error e = ReadAll(*env.fs, fd.get(), config.PasswordFile, &password,
+                        kMaxPasswordFile)) {
     return e;
   }
   if (password.ends_with("\r\n")) {
@@ -277,7 +277,7 @@ Error appState::readPasswordFile() {
 }
 
 void appState::initSMTPClient() {
-  smtp = smtp::NewClient(&config.SMTP, log.get());
+  smtp = smtp::NewClient(&config.SMTP, log.get(), env);
   if (tokens) smtp->SetTokenSource(tokens.get());
 }
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/app_config.h"
-#include "app/file_system.h"
 #include "app/log_file_writer.h"
 #include "app/oauth_token_source.h"
 #include "app/open_file_budget.h"
+#include "base/env.h"
 #include "base/error.h"
 #include "base/tee_writer.h"
 #include "base/writer.h"
@@ -65,10 +65,9 @@ class appState {
   // Where standard output and standard error go; tests replace them.
   Writer* stdout_writer = &default_stdout_;
   Writer* stderr_writer = &default_stderr_;
-  // The disposal instant's clock; tests replace it.
-  std::function<std::time_t()> now = [] { return std::time(nullptr); };
-  // Where the pass finds its files; tests wrap it to inject faults.
-  FileSystem* fs = &DiskFileSystem();
+  // Every file, the clock and the random source the run uses; tests put
+  // in fakes to inject faults.
+  Env env;
   // Filled as the run opens them; compared by device and inode.
   std::vector<OwnFile> ownFiles;
   // How many files a pass may hold open at once; tests lower it.

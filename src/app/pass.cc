@@ -13,8 +13,8 @@
 #include <set>
 
 #include "app/app_state.h"
-#include "app/file_system.h"
 #include "app/placeholders.h"
+#include "base/file_system.h"
 #include "base/interrupt.h"
 #include "base/paths.h"
 #include "base/quote.h"
@@ -47,7 +47,7 @@ bool MakerGone(long pid) {
 class Pass {
  public:
   explicit Pass(appState& app)
-      : app_(app), files_(app.config.Files), log_(*app.log), fs_(*app.fs) {}
+      : app_(app), files_(app.config.Files), log_(*app.log), fs_(*app.env.fs) {}
 
   PassOutcome Run() {
     log_.Debugf("main.app.run: Searching for source files in folder {}",
@@ -55,7 +55,7 @@ class Pass {
         .Ignore();
     UniqueFd lock;
     if (!LockSource(&lock)) return PassOutcome::kOk;
-    if (files_.MinAgeSeconds > 0) start_ = app_.now();
+    if (files_.MinAgeSeconds > 0) start_ = app_.env.clock();
     if (Error e = Pick()) {
       log_.Errorf("{}", e).Ignore();
       return PassOutcome::kFailed;
@@ -203,7 +203,8 @@ class Pass {
       return {};
     }
     // One reading of the clock for the whole pass.
-    const std::time_t now = files_.MinAgeSeconds > 0 ? start_ : app_.now();
+    const std::time_t now =
+        files_.MinAgeSeconds > 0 ? start_ : app_.env.clock();
     const Replacer dates = DateReplacer(now);
     folder_ = files_.MoveSourceFiles ? dates.Replace(files_.Destination)
                                      : files_.Source;
@@ -396,7 +397,10 @@ class Pass {
   void CloseAll() {
     for (PickedFile& f : picked_) {
       // The sender read from the start, so the position is what it sent.
-      if (f.fd.get() >= 0) f.bytes_read = lseek(f.fd.get(), 0, SEEK_CUR);
+      std::uint64_t position = 0;
+      if (f.fd.get() >= 0 && !fs_.Position(f.fd.get(), f.path, &position)) {
+        f.bytes_read = static_cast<std::int64_t>(position);
+      }
       f.fd.Reset();
     }
   }

@@ -54,7 +54,7 @@ class PassTest : public ::testing::Test {
     auto fake = std::make_unique<testing::FakeClient>();
     client_ = fake.get();
     app_.smtp = std::move(fake);
-    app_.now = [] { return DisposalInstant(); };
+    app_.env.clock = [] { return DisposalInstant(); };
     app_.config.Files.Source = dir_ / "out";
     fs::create_directories(dir_ / "out");
   }
@@ -509,7 +509,7 @@ TEST_P(PlanTest, FailsBeforeAnythingIsSent) {
   app_.config.Files.Rename = c.pattern;
   ReadOnlyFolder read_only(c.refused_folder.empty() ? ""
                                                     : dir_ / c.refused_folder);
-  app_.fs = &read_only;
+  app_.env.fs = &read_only;
   const std::vector<std::string> before = Tree();
 
   EXPECT_EQ(Run(), PassOutcome::kFailed);
@@ -814,7 +814,7 @@ TEST_F(PassTest, ALeftoverThatCannotBeRemovedIsKeptAndNotMailed) {
     for (const char* f : c.files) Files({f});
     dir_.Write("arch/a.txt", "a.txt");
     UnremovablePath unremovable(dir_ / "out/a.txt");
-    app_.fs = &unremovable;
+    app_.env.fs = &unremovable;
     app_.config.Files.MoveSourceFiles = true;
     app_.config.Files.Destination = dir_ / "arch";
     client_->attachments.clear();
@@ -881,7 +881,7 @@ TEST_F(PassTest, RemovesTheTemporaryCopiesOfRunsThatAreGone) {
   // Two hours on, the running process's copy is a leftover too: the
   // number may have gone to another process meanwhile.
   Files({"b.txt"});
-  app_.now = [] { return std::time(nullptr) + 7200; };
+  app_.env.clock = [] { return std::time(nullptr) + 7200; };
   EXPECT_EQ(Run(), PassOutcome::kOk);
   std::erase(want, "arch/" + others[0]);
   want.push_back("arch/b.txt");
@@ -902,7 +902,7 @@ TEST_F(PassTest, RefusedMoveLeavesBothFilesIntact) {
 TEST_F(PassTest, ReadsTheClockOnceForThePass) {
   Files({"a", "b", "c"});
   int reads = 0;
-  app_.now = [&] { return DisposalInstant() + 86399 * reads++; };
+  app_.env.clock = [&] { return DisposalInstant() + 86399 * reads++; };
   app_.config.Files.MoveSourceFiles = true;
   app_.config.Files.Destination = dir_ / "{day}/{hour}{minute}{second}";
   EXPECT_EQ(Run(), PassOutcome::kOk);
@@ -928,7 +928,7 @@ TEST_F(PassTest, LeavesFilesYoungerThanTheMinimumAge) {
   touch("sixty.pdf", start - 60);
   int reads = 0;
   // Later readings are a day on: only the first, the start, may count.
-  app_.now = [&] { return start + 86400 * reads++; };
+  app_.env.clock = [&] { return start + 86400 * reads++; };
   app_.config.Files.MinAgeSeconds = 60;
   app_.config.Files.DeleteSourceFiles = true;
 
@@ -944,7 +944,7 @@ TEST_F(PassTest, LeavesFilesYoungerThanTheMinimumAge) {
 
 TEST_F(PassTest, EveryFileTooYoungIsAnEmptyFolder) {
   Files({"a.pdf"});
-  app_.now = [] { return std::time(nullptr); };
+  app_.env.clock = [] { return std::time(nullptr); };
   app_.config.Files.MinAgeSeconds = 60;
   app_.config.Files.DeleteSourceFiles = true;
   EXPECT_EQ(Run(), PassOutcome::kOk);
@@ -1101,7 +1101,7 @@ TEST_F(PassTest, MovesAcrossFileSystemsLikeMv) {
   struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "out/a.txt").c_str(), times, 0), 0);
   OtherDevice other(dir_ / "out");
-  app_.fs = &other;
+  app_.env.fs = &other;
   app_.config.Files.MoveSourceFiles = true;
   app_.config.Files.Destination = dir_ / "arch";
 
@@ -1130,7 +1130,7 @@ TEST_F(PassTest, FailedMoveAcrossFileSystemsKeepsTheSourceAndNoCopy) {
     OtherDevice other(dir_ / "out");
     other.fail_copy = c.fail_copy;
     other.fail_sync = c.fail_sync;
-    app_.fs = &other;
+    app_.env.fs = &other;
     app_.config.Files.MoveSourceFiles = true;
     app_.config.Files.Destination = dir_ / "arch";
     out_ = StringWriter();
@@ -1251,7 +1251,7 @@ TEST_F(InterruptedPassTest, BeforeTheSendNothingIsSent) {
       return FileSystemWrapper::ListFolder(path, entries);
     }
   } signalling;
-  app_.fs = &signalling;
+  app_.env.fs = &signalling;
   Files({"a.txt"});
   app_.config.Files.DeleteSourceFiles = true;
 

@@ -6,24 +6,21 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/unique_fd.h"
+#include "base/file_system.h"
 
 namespace parcelo {
-
-// Opens `path` for reading; a path with a NUL byte fails with "invalid
-// argument" instead of being cut short. Errors read "open PATH: cause".
-Error OpenFile(const std::string& path, UniqueFd* fd);
 
 // Reads what is left of `fd` (opened as `path`) into `content`. More than
 // `limit` bytes fail with "larger than N bytes"; errors read "read PATH:
 // cause".
-Error ReadAll(int fd, const std::string& path, std::string* content,
+Error ReadAll(FileSystem& fs, int fd, const std::string& path,
+              std::string* content,
               size_t limit = std::numeric_limits<size_t>::max());
 
 // Reads a secret kept in a file of its own (a password, a token, a key):
 // one trailing line break (LF or CR LF) is dropped, an empty result fails
 // with "the file is empty". Errors do not quote the content.
-Error ReadSecretFile(const std::string& path, size_t limit,
+Error ReadSecretFile(FileSystem& fs, const std::string& path, size_t limit,
                      std::string* secret);
 
 }  // namespace parcelo

@@ -8,8 +8,9 @@
 namespace parcelo::oauth {
 namespace {
 
-Error Read(const char* key, const std::string& path, std::string* out) {
-  if (Error e = ReadSecretFile(path, kMaxSecretFile, out)) {
+Error Read(FileSystem& fs, const char* key, const std::string& path,
+           std::string* out) {
+  if (Error e = ReadSecretFile(fs, path, kMaxSecretFile, out)) {
     return e.Context(fmt::format("smtp.oauth2.{} {}", key, Quote(path)));
   }
   return {};
@@ -47,11 +48,12 @@ Error ParseServiceAccount(std::string_view json, Credentials* out) {
   return {};
 }
 
-Error LoadCredentials(const Settings& s, Credentials* out) {
+Error LoadCredentials(FileSystem& fs, const Settings& s, Credentials* out) {
   if (s.grant == Grant::kTokenFile) return {};
   if (s.grant == Grant::kServiceAccount) {
     std::string json;
-    if (Error e = Read("service_account_file", s.service_account_file, &json)) {
+    if (Error e =
+            Read(fs, "service_account_file", s.service_account_file, &json)) {
       return e;
     }
     if (Error e = ParseServiceAccount(json, out)) {
@@ -62,20 +64,21 @@ Error LoadCredentials(const Settings& s, Credentials* out) {
   }
   out->client_secret = s.client_secret;
   if (!s.client_secret_file.empty()) {
-    if (Error e = Read("client_secret_file", s.client_secret_file,
+    if (Error e = Read(fs, "client_secret_file", s.client_secret_file,
                        &out->client_secret)) {
       return e;
     }
   }
   if (!s.client_key_file.empty()) {
     std::string pem;
-    if (Error e = Read("client_key_file", s.client_key_file, &pem)) return e;
+    if (Error e = Read(fs, "client_key_file", s.client_key_file, &pem))
+      return e;
     if (Error e = ParsePrivateKey(pem, &out->key)) {
       return e.Context(fmt::format("smtp.oauth2.client_key_file {}",
                                    Quote(s.client_key_file)));
     }
-    if (Error e =
-            Read("client_certificate_file", s.client_certificate_file, &pem)) {
+    if (Error e = Read(fs, "client_certificate_file", s.client_certificate_file,
+                       &pem)) {
       return e;
     }
     if (Error e =

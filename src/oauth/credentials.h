@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file_system.h"
 #include "oauth/config.h"
 #include "oauth/jwt.h"
 
@@ -26,7 +27,8 @@ inline constexpr size_t kMaxSecretFile = 64 * 1024;
 // Reads the secret, certificate, key and service account files `settings`
 // names for its grant. An error names the key and the file:
 // `smtp.oauth2.client_key_file "k.pem": not an RSA key; ...`.
-Error LoadCredentials(const Settings& settings, Credentials* out);
+Error LoadCredentials(FileSystem& fs, const Settings& settings,
+                      Credentials* out);
 
 // Reads a service account's JSON key (type "service_account", client_email,
 // private_key, private_key_id).

@@ -48,17 +48,15 @@ std::string Sha256Hex(std::string_view data) {
   return out;
 }
 
-Error ReadState(const std::string& path, State* state) {
+Error ReadState(FileSystem& fs, const std::string& path, State* state) {
   *state = State();
   UniqueFd fd;
-  if (Error e = CheckPath("open", path)) return e;
-  fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return {};
-    return Error(fmt::format("open {}: {}", path, strerror(errno)));
+  if (Error e = fs.Open(path, &fd)) {
+    // None yet: the first run makes it.
+    return e.Is(ErrorCode::kNotFound) ? Error() : e;
   }
   std::string text;
-  if (Error e = ReadAll(fd.get(), path, &text, kMaxStateFile)) return e;
+  if (Error e = ReadAll(fs, fd.get(), path, &text, kMaxStateFile)) return e;
   if (text.empty()) return {};  // made by hand, or by touch
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/file_system.h"
 #include "base/unique_fd.h"
 
 namespace parcelo::oauth {
@@ -21,7 +22,7 @@ struct State {
 };
 
 // Reads the state at `path`; a missing file is an empty state.
-Error ReadState(const std::string& path, State* state);
+Error ReadState(FileSystem& fs, const std::string& path, State* state);
 
 // Replaces the state at `path` as one step: a new file beside it (mode
 // 0600), flushed to disk, renamed over the old one, the folder flushed.

@@ -16,7 +16,7 @@ TEST(StateFileTest, WritesWholeFilesOnlyForTheOwner) {
   testing::TempDir dir;
   std::string path = dir / "state.json";
   State s;
-  EXPECT_FALSE(ReadState(path, &s));  // missing: empty
+  EXPECT_FALSE(ReadState(DiskFileSystem(), path, &s));  // missing: empty
   EXPECT_EQ(s.owner, "");
   s.owner = "o";
   s.access_token = "a";
@@ -28,7 +28,7 @@ TEST(StateFileTest, WritesWholeFilesOnlyForTheOwner) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
   State back;
-  ASSERT_FALSE(ReadState(path, &back));
+  ASSERT_FALSE(ReadState(DiskFileSystem(), path, &back));
   EXPECT_EQ(back.owner, "o");
   EXPECT_EQ(back.access_token, "a");
   EXPECT_EQ(back.expires_at, 1700000000);
@@ -47,7 +47,7 @@ TEST(StateFileTest, ForeignContentIsAnErrorThatSaysWhatToDo) {
   testing::TempDir dir;
   dir.Write("state.json", "{not json");
   State s;
-  EXPECT_EQ(ReadState(dir / "state.json", &s).message(),
+  EXPECT_EQ(ReadState(DiskFileSystem(), dir / "state.json", &s).message(),
             "\"" + (dir / "state.json") +
                 "\" is not a state file parcelo wrote; move it away (the next "
                 "run starts anew from refresh_token_file)");
@@ -71,7 +71,7 @@ TEST(StateFileTest, FailedWriteLeavesTheOldFile) {
   }
   EXPECT_EQ(files, 2);  // state.json and busy.json, no temporary file
   State back;
-  ASSERT_FALSE(ReadState(path, &back));
+  ASSERT_FALSE(ReadState(DiskFileSystem(), path, &back));
   EXPECT_EQ(back.owner, "old");
 }
 

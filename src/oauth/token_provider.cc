@@ -25,9 +25,11 @@ constexpr int64_t kServiceAssertionLifetime = 60 * 60;
 }  // namespace
 
 TokenProvider::TokenProvider(Settings settings, Credentials credentials,
-                             HttpClient* http, log::Logger* log, log::Clock now)
+                             FileSystem* fs, HttpClient* http, log::Logger* log,
+                             log::Clock now)
     : settings_(std::move(settings)),
       credentials_(std::move(credentials)),
+      fs_(fs),
       http_(http),
       log_(log),
       now_(std::move(now)) {
@@ -47,7 +49,7 @@ Error TokenProvider::Token(std::string* token, bool* cached) {
     return e.Context("Could not get an OAuth access token");
   }
   State state;
-  if (Error e = ReadState(path, &state)) {
+  if (Error e = ReadState(*fs_, path, &state)) {
     return e.Context("Could not get an OAuth access token: state_file");
   }
   if (state.owner != owner_) {
@@ -77,7 +79,7 @@ Error TokenProvider::Token(std::string* token, bool* cached) {
 
 Error TokenProvider::FromTokenFile(std::string* token) {
   std::string text;
-  Error e = ReadSecretFile(settings_.token_file, kMaxSecretFile, &text);
+  Error e = ReadSecretFile(*fs_, settings_.token_file, kMaxSecretFile, &text);
   if (!e && !IsBearerToken(text)) {
     e = Error(
         "it holds characters a bearer token cannot (spaces, line breaks or "
@@ -100,8 +102,8 @@ Error TokenProvider::FromTokenFile(std::string* token) {
 // the endpoint may have rotated since.
 Error TokenProvider::ChooseRefreshToken(State* state) {
   std::string seed;
-  if (Error e =
-          ReadSecretFile(settings_.refresh_token_file, kMaxSecretFile, &seed)) {
+  if (Error e = ReadSecretFile(*fs_, settings_.refresh_token_file,
+                               kMaxSecretFile, &seed)) {
     return e.Context(
         fmt::format("Could not get an OAuth access token: "
                     "smtp.oauth2.refresh_token_file {}",
@@ -299,7 +301,7 @@ void TokenProvider::Refused(const std::string& token) {
   UniqueFd lock;
   State state;
   Error e = LockState(settings_.state_file, lock_wait_, &lock);
-  if (!e) e = ReadState(settings_.state_file, &state);
+  if (!e) e = ReadState(*fs_, settings_.state_file, &state);
   if (!e && state.access_token == token && !token.empty()) {
     state.access_token.clear();
     state.expires_at = 0;

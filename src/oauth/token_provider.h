@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/file_system.h"
 #include "log/logger.h"
 #include "oauth/config.h"
 #include "oauth/credentials.h"
@@ -22,9 +23,9 @@ inline constexpr int64_t kMinLifetimeLeft = 10 * 60;
 // handed out.
 class TokenProvider {
  public:
-  // `http` and `log` are borrowed.
-  TokenProvider(Settings settings, Credentials credentials, HttpClient* http,
-                log::Logger* log, log::Clock now);
+  // `fs`, `http` and `log` are borrowed.
+  TokenProvider(Settings settings, Credentials credentials, FileSystem* fs,
+                HttpClient* http, log::Logger* log, log::Clock now);
 
   // A token for the mailbox; `*cached` tells whether it came from the
   // state file rather than the endpoint or the token file. The error is one
@@ -52,6 +53,7 @@ class TokenProvider {
 
   Settings settings_;
   Credentials credentials_;
+  FileSystem* fs_;
   HttpClient* http_;
   log::Logger* log_;
   log::Clock now_;

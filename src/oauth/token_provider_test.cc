@@ -94,8 +94,8 @@ class TokenProviderTest : public ::testing::Test {
 
   TokenProvider& Provider() {
     provider_ = std::make_unique<TokenProvider>(
-        settings_, std::move(credentials_), &endpoint_, log_.get(),
-        [this] { return now_; });
+        settings_, std::move(credentials_), &DiskFileSystem(), &endpoint_,
+        log_.get(), [this] { return now_; });
     provider_->SetLockWait(200ms);
     return *provider_;
   }
@@ -113,7 +113,7 @@ class TokenProviderTest : public ::testing::Test {
 
   State Saved() {
     State s;
-    EXPECT_FALSE(ReadState(settings_.state_file, &s));
+    EXPECT_FALSE(ReadState(DiskFileSystem(), settings_.state_file, &s));
     return s;
   }
 

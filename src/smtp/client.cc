@@ -46,22 +46,28 @@ std::string Spoken(std::chrono::milliseconds d) {
 class Exchange {
  public:
   Exchange(Config& cfg, log::Logger* logger, const SessionOptions& options,
-           TokenSource* tokens, const Mail& mail, const SourceFiles& files,
-           Delivery* delivery)
+           const Env& env, TokenSource* tokens, const Mail& mail,
+           const SourceFiles& files, Delivery* delivery)
       : cfg_(cfg),
-        logger_(logger),
         tokens_(tokens),
         log_(logger != nullptr ? *logger : log::NullLogger()),
         options_(options),
+        env_(env),
         mail_(mail),
         files_(files),
-        delivery_(*delivery) {}
+        delivery_(*delivery) {
+    sources_.fs = env.fs;
+  }
 
   Error Run() {
     // A line break in a header would end the header section early.
     if (mail_.Subject.find_first_of("\r\n") != std::string::npos) {
       return Error("mail subject must not contain CR or LF");
     }
+    // What a message needs from chance and the clock is had before the
+    // server is reached; the size declared and the Date sent agree.
+    if (Error e = DrawRandomParts(*env_.random, &random_)) return e;
+    now_ = env_.clock();
     if (Error e = SignIn()) return e;
     Error result = Plan();
     const int n = static_cast<int>(plan_.mails.size());
@@ -75,6 +81,13 @@ class Exchange {
                               interrupt::Name(interrupt::Pending()), k + 1, n),
                   ErrorCode::kInterrupted);
         break;
+      }
+      // The first message's random parts were drawn before connecting.
+      if (k > 0) {
+        if (Error e = DrawRandomParts(*env_.random, &random_)) {
+          result = e;
+          break;
+        }
       }
       Mail mail = mail_;
       mail.Subject = plan_.mails[k].subject;
@@ -262,7 +275,7 @@ class Exchange {
     mechs["PLAIN"] = std::make_unique<plainMechanism>("", cfg_.Username,
                                                       cfg_.Password, cfg_.Host);
     mechs["LOGIN"] = LoginAuth(cfg_.Username, cfg_.Password, cfg_.Host);
-    auto selector = MultiAuth(std::move(mechs), logger_);
+    auto selector = MultiAuth(std::move(mechs), &log_);
     if (Error e = session_->Auth(*selector)) {
       return e.Wrap(fmt::format("SMTP error (during auth): {}", e));
     }
@@ -314,8 +327,7 @@ class Exchange {
     bool servers = false;
     const std::uint64_t limit = Limit(&servers);
     if (mail_.Split && limit > 0 && !files_.empty()) {
-      if (Error e =
-              PlanMails(mail_, files_, std::time(nullptr), limit, &plan_)) {
+      if (Error e = PlanMails(mail_, files_, now_, sources_, limit, &plan_)) {
         return e.Context("SMTP error (during mail from)");
       }
       delivery_.too_large = plan_.too_large;
@@ -410,7 +422,7 @@ class Exchange {
     const std::uint64_t limit = Limit(&servers);
     if (!declared && limit == 0) return {};
     std::uint64_t bytes = 0;
-    if (Error e = MessageSize(mail, files, std::time(nullptr), &bytes)) {
+    if (Error e = MessageSize(mail, files, now_, sources_, &bytes)) {
       return e;
     }
     if (limit > 0 && bytes > limit) {
@@ -432,7 +444,7 @@ class Exchange {
   }
 
   Error WriteMessage(const Mail& mail, const SourceFiles& files) {
-    return writeMessage(data_, mail, files, logger_, std::time(nullptr));
+    return writeMessage(data_, mail, files, &log_, now_, random_, sources_);
   }
 
   // Ends the message; QUIT goes with the end of the `last` one.
@@ -464,12 +476,15 @@ class Exchange {
   }
 
   Config& cfg_;
-  log::Logger* logger_;
   TokenSource* tokens_;
   log::Logger& log_;
   std::string token_;
   bool cached_ = false;
   const SessionOptions& options_;
+  const Env& env_;
+  MessageSources sources_;
+  RandomParts random_;
+  std::time_t now_ = 0;
   const Mail& mail_;
   const SourceFiles& files_;
   Delivery& delivery_;
@@ -480,8 +495,11 @@ class Exchange {
 
 }  // namespace
 
-std::unique_ptr<Client> NewClient(Config* config, log::Logger* logger) {
-  return std::make_unique<client>(config, logger);
+std::unique_ptr<Client> NewClient(Config* config, log::Logger* logger,
+                                  const Env& env) {
+  auto c = std::make_unique<client>(config, logger);
+  c->SetEnv(env);
+  return c;
 }
 
 Error client::SendMail(const Mail& mail, const SourceFiles& files,
@@ -489,14 +507,15 @@ Error client::SendMail(const Mail& mail, const SourceFiles& files,
   Delivery ignored;
   if (delivery == nullptr) delivery = &ignored;
   *delivery = Delivery();
-  return Exchange(*config_, log_, options_, tokens_, mail, files, delivery)
+  return Exchange(*config_, log_, options_, env_, tokens_, mail, files,
+                  delivery)
       .Run();
 }
 
 Error client::Check() {
   Mail none;
   Delivery ignored;
-  return Exchange(*config_, log_, options_, tokens_, none, {}, &ignored)
+  return Exchange(*config_, log_, options_, env_, tokens_, none, {}, &ignored)
       .Check();
 }
 

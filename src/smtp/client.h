@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "base/env.h"
 #include "base/error.h"
 #include "log/logger.h"
 #include "smtp/config.h"
@@ -55,17 +56,21 @@ class client final : public Client {
 
   // Time-outs and the connection factory; tests shorten or replace them.
   void SetSessionOptions(const SessionOptions& options) { options_ = options; }
+  // Where attachments are read from, the clock and the random source.
+  void SetEnv(const Env& env) { env_ = env; }
 
  private:
   Config* config_;
   log::Logger* log_;
   TokenSource* tokens_ = nullptr;
   SessionOptions options_;
+  Env env_;
 };
 
 // A sender bound to `config` and `logger`, both borrowed; the caches of
 // `config` are left as they are.
-std::unique_ptr<Client> NewClient(Config* config, log::Logger* logger);
+std::unique_ptr<Client> NewClient(Config* config, log::Logger* logger,
+                                  const Env& env = Env());
 
 }  // namespace parcelo::smtp
 

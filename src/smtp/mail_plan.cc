@@ -10,7 +10,8 @@ namespace {
 // One sharing, the subjects numbered as if there were `assumed` messages.
 Error Share(const Mail& mail, const SourceFiles& files,
             const std::vector<std::uint64_t>& parts, std::time_t now,
-            std::uint64_t limit, int assumed, MailPlan* plan) {
+            const MessageSources& sources, std::uint64_t limit, int assumed,
+            MailPlan* plan) {
   plan->mails.clear();
   plan->too_large.clear();
   // The frame of message k depends on its subject alone, not on which
@@ -22,7 +23,8 @@ Error Share(const Mail& mail, const SourceFiles& files,
       numbered.Subject = NumberedSubject(
           mail.Subject, static_cast<int>(frames.size()) + 1, assumed);
       MessageSizes sizes;
-      if (Error e = MeasureMessage(numbered, {files[0]}, now, &sizes)) {
+      if (Error e =
+              MeasureMessage(numbered, {files[0]}, now, sources, &sizes)) {
         return e;
       }
       frames.push_back(sizes.frame);
@@ -67,15 +69,17 @@ std::string NumberedSubject(const std::string& subject, int k, int n) {
 }
 
 Error PlanMails(const Mail& mail, const SourceFiles& files, std::time_t now,
-                std::uint64_t limit, MailPlan* plan) {
+                const MessageSources& sources, std::uint64_t limit,
+                MailPlan* plan) {
   MessageSizes sizes;
-  if (Error e = MeasureMessage(mail, files, now, &sizes)) return e;
+  if (Error e = MeasureMessage(mail, files, now, sources, &sizes)) return e;
   // The numbers in the subjects take room, so the count of messages is
   // sought until the sharing needs no more than it assumed. It only grows,
   // and never beyond the number of files.
   int assumed = 1;
   for (;;) {
-    if (Error e = Share(mail, files, sizes.parts, now, limit, assumed, plan)) {
+    if (Error e = Share(mail, files, sizes.parts, now, sources, limit, assumed,
+                        plan)) {
       return e;
     }
     int n = static_cast<int>(plan->mails.size());

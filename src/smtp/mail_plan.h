@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "smtp/delivery.h"
 #include "smtp/mail.h"
+#include "smtp/message.h"
 #include "smtp/source_file.h"
 
 namespace parcelo::smtp {
@@ -32,7 +33,8 @@ struct MailPlan {
 // With more than one message, each subject ends in " (k/n)". A file that
 // does not fit even alone is in no message and is listed as too large.
 Error PlanMails(const Mail& mail, const SourceFiles& files, std::time_t now,
-                std::uint64_t limit, MailPlan* plan);
+                const MessageSources& sources, std::uint64_t limit,
+                MailPlan* plan);
 
 // The subject of message `k` (from 1) of `n`.
 std::string NumberedSubject(const std::string& subject, int k, int n);

@@ -43,13 +43,13 @@ class MailPlanTest : public ::testing::Test {
     SourceFiles some;
     for (size_t i : places) some.push_back(files_[i]);
     std::uint64_t size = 0;
-    EXPECT_FALSE(MessageSize(m, some, kNow, &size));
+    EXPECT_FALSE(MessageSize(m, some, kNow, {}, &size));
     return size;
   }
 
   std::vector<std::vector<size_t>> Plan(std::uint64_t limit) {
     MailPlan plan;
-    EXPECT_FALSE(PlanMails(mail_, files_, kNow, limit, &plan));
+    EXPECT_FALSE(PlanMails(mail_, files_, kNow, {}, limit, &plan));
     std::vector<std::vector<size_t>> mails;
     for (const PlannedMail& m : plan.mails) mails.push_back(m.files);
     return mails;
@@ -68,12 +68,12 @@ TEST_F(MailPlanTest, ALimitIsTakenToTheByte) {
   Attach("c.pdf", 1000);
   const std::uint64_t whole = Size(mail_.Subject, {0, 1, 2});
   MailPlan plan;
-  ASSERT_FALSE(PlanMails(mail_, files_, kNow, whole, &plan));
+  ASSERT_FALSE(PlanMails(mail_, files_, kNow, {}, whole, &plan));
   ASSERT_EQ(plan.mails.size(), 1u);
   EXPECT_EQ(plan.mails[0].subject, "Scans of the night");
   EXPECT_THAT(plan.mails[0].files, ElementsAre(0, 1, 2));
 
-  ASSERT_FALSE(PlanMails(mail_, files_, kNow, whole - 1, &plan));
+  ASSERT_FALSE(PlanMails(mail_, files_, kNow, {}, whole - 1, &plan));
   ASSERT_EQ(plan.mails.size(), 2u);
   EXPECT_EQ(plan.mails[0].subject, "Scans of the night (1/2)");
   EXPECT_EQ(plan.mails[1].subject, "Scans of the night (2/2)");
@@ -99,7 +99,7 @@ TEST_F(MailPlanTest, AFileTooLargeAloneIsLeftOut) {
   Attach("huge.pdf", 90000);
   const std::uint64_t limit = Size(mail_.Subject, {0, 2});
   MailPlan plan;
-  ASSERT_FALSE(PlanMails(mail_, files_, kNow, limit, &plan));
+  ASSERT_FALSE(PlanMails(mail_, files_, kNow, {}, limit, &plan));
   ASSERT_EQ(plan.mails.size(), 1u);
   EXPECT_EQ(plan.mails[0].subject, "Scans of the night");
   EXPECT_THAT(plan.mails[0].files, ElementsAre(0, 2));
@@ -110,7 +110,7 @@ TEST_F(MailPlanTest, AFileTooLargeAloneIsLeftOut) {
   EXPECT_EQ(plan.too_large[1].file, 3u);
   EXPECT_EQ(plan.too_large[1].bytes, Size(mail_.Subject, {3}));
 
-  ASSERT_FALSE(PlanMails(mail_, files_, kNow, 100, &plan));
+  ASSERT_FALSE(PlanMails(mail_, files_, kNow, {}, 100, &plan));
   EXPECT_THAT(plan.mails, IsEmpty());
   EXPECT_EQ(plan.too_large.size(), 4u);
 }
@@ -139,7 +139,7 @@ TEST_F(MailPlanTest, EveryLimitGivesMessagesThatFit) {
   for (std::uint64_t limit : limits) {
     SCOPED_TRACE(limit);
     MailPlan plan;
-    ASSERT_FALSE(PlanMails(mail_, files_, kNow, limit, &plan));
+    ASSERT_FALSE(PlanMails(mail_, files_, kNow, {}, limit, &plan));
     const int n = static_cast<int>(plan.mails.size());
     std::vector<size_t> seen;
     size_t t = 0;

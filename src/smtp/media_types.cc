@@ -86,7 +86,8 @@ std::string ToLower(std::string_view s) {
   return out;
 }
 
-MediaTypes::MediaTypes(std::initializer_list<const char*> files) {
+MediaTypes::MediaTypes(FileSystem& fs,
+                       std::initializer_list<const char*> files) {
   static const std::pair<const char*, const char*> kBuiltIn[] = {
       {".css", "text/css; charset=utf-8"},
       {".gif", "image/gif"},
@@ -101,7 +102,7 @@ MediaTypes::MediaTypes(std::initializer_list<const char*> files) {
       {".xml", "text/xml; charset=utf-8"},
   };
   for (const auto& [ext, type] : kBuiltIn) Set(ext, type);
-  for (const char* f : files) LoadFile(f);
+  for (const char* f : files) LoadFile(fs, f);
 }
 
 void MediaTypes::Set(const std::string& extension, std::string_view type) {
@@ -112,10 +113,10 @@ void MediaTypes::Set(const std::string& extension, std::string_view type) {
   lower_[ToLower(extension)] = it->second;
 }
 
-void MediaTypes::LoadFile(const char* path) {
+void MediaTypes::LoadFile(FileSystem& fs, const char* path) {
   UniqueFd fd;
   std::string text;
-  if (OpenFile(path, &fd) || ReadAll(fd.get(), path, &text)) return;
+  if (fs.Open(path, &fd) || ReadAll(fs, fd.get(), path, &text)) return;
   std::string_view rest = text;
   std::vector<std::string_view> f;
   while (!rest.empty()) {
@@ -156,6 +157,7 @@ std::string MediaTypes::Lookup(std::string_view extension) const {
 
 const MediaTypes& MediaTypes::System() {
   static const MediaTypes* const table = new MediaTypes(
+      DiskFileSystem(),
       {"/etc/mime.types", "/etc/apache2/mime.types", "/etc/apache/mime.types"});
   return *table;
 }

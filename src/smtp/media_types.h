@@ -8,15 +8,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/file_system.h"
+
 namespace parcelo::smtp {
 
 // Media types by file-name extension (".pdf" -> "application/pdf"): a few
 // built-in entries, overlaid by the system's mime.types files.
 class MediaTypes {
  public:
-  // The built-in entries overlaid by the files in `files`, in order; a file
-  // that cannot be opened is skipped.
-  explicit MediaTypes(std::initializer_list<const char*> files);
+  // The built-in entries overlaid by the files in `files`, read through
+  // `fs`, in order; a file that cannot be opened is skipped.
+  MediaTypes(FileSystem& fs, std::initializer_list<const char*> files);
 
   // The type for `extension` (dot included): the exact extension first,
   // then in lower case; empty text when there is none.
@@ -29,7 +31,7 @@ class MediaTypes {
 
  private:
   void Set(const std::string& extension, std::string_view type);
-  void LoadFile(const char* path);
+  void LoadFile(FileSystem& fs, const char* path);
 
   // Each type once; the tables hold its index.
   std::vector<std::string> types_;

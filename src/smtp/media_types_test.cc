@@ -8,7 +8,7 @@ namespace parcelo::smtp {
 namespace {
 
 TEST(MediaTypesTest, BuiltInEntriesAndLowerCaseLookup) {
-  MediaTypes types({});
+  MediaTypes types(DiskFileSystem(), {});
   struct Case {
     const char* ext;
     const char* want;
@@ -35,7 +35,8 @@ TEST(MediaTypesTest, SystemFilesOverlayInOrder) {
             "image/x-own pdf \xc3\x9c"
             "ML\n");
   dir.Write("second.types", "application/x-second bar\n");
-  MediaTypes types({(dir / "first.types").c_str(), (dir / "missing").c_str(),
+  MediaTypes types(DiskFileSystem(),
+                   {(dir / "first.types").c_str(), (dir / "missing").c_str(),
                     (dir / "second.types").c_str()});
   struct Case {
     const char* ext;

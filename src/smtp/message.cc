@@ -1,10 +1,5 @@
 #include "smtp/message.h"
 
-#include <errno.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <functional>
 #include <vector>
 
@@ -13,7 +8,6 @@
 #include "base/quote.h"
 #include "base/zone_offset.h"
 #include "smtp/base64_line_encoder.h"
-#include "smtp/boundary.h"
 #include "smtp/header_encoding.h"
 #include "smtp/media_types.h"
 #include "smtp/quoted_printable.h"
@@ -23,12 +17,9 @@ namespace {
 
 constexpr size_t kReadPiece = 32 * 1024;
 constexpr size_t kMessageIdBytes = 16;
-
-// The parts of a message drawn from the random source.
-struct RandomParts {
-  std::string boundary;    // only for a message with files
-  std::string message_id;  // before the "@"
-};
+// The random bytes of a multipart boundary, written as twice as many
+// hexadecimal digits.
+constexpr size_t kBoundaryBytes = 30;
 
 // Writes the text of one attachment part, after its header lines.
 using AttachmentText = std::function<Error(Writer*, const SourceFile&)>;
@@ -57,33 +48,30 @@ void WriteBody(Writer* out, const Mail& mail, log::Logger* logger) {
 }
 
 // Streams one file through the base64 line encoder.
-Error StreamAttachment(Writer* out, const SourceFile& file) {
+Error StreamAttachment(FileSystem& fs, Writer* out, const SourceFile& file) {
   Base64LineEncoder encoder(out);
   std::vector<char> piece(kReadPiece);
   for (;;) {
-    ssize_t n = ::read(file.fd, piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      return Error(fmt::format("read {}: {}", file.path, strerror(errno)));
-    }
-    if (n == 0) break;
-    if (Error e = encoder.Write(
-            std::string_view(piece.data(), static_cast<size_t>(n)))) {
+    size_t n = 0;
+    if (Error e = fs.Read(file.fd, file.path, piece.data(), piece.size(), &n)) {
       return e;
     }
+    if (n == 0) break;
+    if (Error e = encoder.Write(std::string_view(piece.data(), n))) return e;
   }
   return encoder.Close();
 }
 
 // The bytes a file holds from its current position to its end.
-Error RemainingBytes(const SourceFile& file, std::uint64_t* bytes) {
-  struct stat st;
-  if (fstat(file.fd, &st) != 0) {
-    return Error(fmt::format("stat {}: {}", file.path, strerror(errno)));
-  }
-  off_t pos = lseek(file.fd, 0, SEEK_CUR);
-  if (pos < 0) pos = 0;
-  *bytes = st.st_size > pos ? static_cast<std::uint64_t>(st.st_size - pos) : 0;
+Error RemainingBytes(FileSystem& fs, const SourceFile& file,
+                     std::uint64_t* bytes) {
+  FileIdentity id;
+  mode_t mode = 0;
+  if (Error e = fs.Stat(file.fd, file.path, &id, &mode)) return e;
+  std::uint64_t position = 0;
+  if (Error e = fs.Position(file.fd, file.path, &position)) return e;
+  auto size = static_cast<std::uint64_t>(id.size);
+  *bytes = size > position ? size - position : 0;
   return {};
 }
 
@@ -122,12 +110,13 @@ std::string AttachmentHead(const std::string& type, const std::string& name) {
 }
 
 // What opens the part of `file`: its boundary line and header lines.
-std::string PartHead(const std::string& boundary, const SourceFile& file) {
+std::string PartHead(const std::string& boundary, const SourceFile& file,
+                     const MediaTypes& types) {
   std::string name = BaseName(file.path);
   std::string stem, extension;
   SplitExtension(name, &stem, &extension);
   std::string type;
-  if (!extension.empty()) type = MediaTypes::System().Lookup(extension);
+  if (!extension.empty()) type = types.Lookup(extension);
   if (type.empty()) type = "application/octet-stream";
   return fmt::format("\r\n--{}\r\n{}\r\n", boundary,
                      AttachmentHead(type, name));
@@ -135,7 +124,7 @@ std::string PartHead(const std::string& boundary, const SourceFile& file) {
 
 Error Compose(Writer* out, const Mail& mail, const SourceFiles& files,
               log::Logger* logger, std::time_t now, const RandomParts& random,
-              const AttachmentText& attachment_text) {
+              const MediaTypes& types, const AttachmentText& attachment_text) {
   // Bcc is deliberately not written: every recipient would see the blind
   // copies. They still get the mail through the envelope.
   std::string head = fmt::format("Date: {}\r\n", FormatRFC5322(now));
@@ -164,7 +153,7 @@ Error Compose(Writer* out, const Mail& mail, const SourceFiles& files,
   }
 
   for (const SourceFile& file : files) {
-    out->Write(PartHead(boundary, file)).Ignore();
+    out->Write(PartHead(boundary, file, types)).Ignore();
     if (Error e = attachment_text(out, file)) {
       return e.Context(
           fmt::format("SMTP error (during transmission of attachment {})",
@@ -204,31 +193,37 @@ std::string MessageIdDomain(const std::string& from) {
   return valid ? domain : "localhost";
 }
 
-Error writeMessage(Writer* out, const Mail& mail, const SourceFiles& files,
-                   log::Logger* logger, std::time_t now) {
-  RandomParts random;
-  if (Error e = RandomHex(kMessageIdBytes, &random.message_id)) {
+Error DrawRandomParts(RandomSource& random, RandomParts* parts) {
+  if (Error e = RandomHex(random, kMessageIdBytes, &parts->message_id)) {
     return e.Context("could not make a Message-ID");
   }
-  if (!files.empty()) {
-    if (Error e = RandomHex(kBoundaryBytes, &random.boundary)) {
-      return e.Context("could not make a MIME boundary");
-    }
+  if (Error e = RandomHex(random, kBoundaryBytes, &parts->boundary)) {
+    return e.Context("could not make a MIME boundary");
   }
-  return Compose(out, mail, files, logger, now, random, StreamAttachment);
+  return {};
+}
+
+Error writeMessage(Writer* out, const Mail& mail, const SourceFiles& files,
+                   log::Logger* logger, std::time_t now,
+                   const RandomParts& random, const MessageSources& sources) {
+  return Compose(out, mail, files, logger, now, random, *sources.types,
+                 [&](Writer* w, const SourceFile& file) {
+                   return StreamAttachment(*sources.fs, w, file);
+                 });
 }
 
 Error MessageSize(const Mail& mail, const SourceFiles& files, std::time_t now,
-                  std::uint64_t* size) {
+                  const MessageSources& sources, std::uint64_t* size) {
   MessageSizes sizes;
-  if (Error e = MeasureMessage(mail, files, now, &sizes)) return e;
+  if (Error e = MeasureMessage(mail, files, now, sources, &sizes)) return e;
   *size = sizes.frame;
   for (std::uint64_t part : sizes.parts) *size += part;
   return {};
 }
 
 Error MeasureMessage(const Mail& mail, const SourceFiles& files,
-                     std::time_t now, MessageSizes* sizes) {
+                     std::time_t now, const MessageSources& sources,
+                     MessageSizes* sizes) {
   // Only the lengths of the random parts matter here.
   RandomParts random{std::string(2 * kBoundaryBytes, '0'),
                      std::string(2 * kMessageIdBytes, '0')};
@@ -236,11 +231,12 @@ Error MeasureMessage(const Mail& mail, const SourceFiles& files,
   std::uint64_t heads = 0;
   DiscardWriter counter;
   Error e = Compose(
-      &counter, mail, files, nullptr, now, random,
+      &counter, mail, files, nullptr, now, random, *sources.types,
       [&](Writer*, const SourceFile& file) -> Error {
         std::uint64_t bytes = 0;
-        if (Error e = RemainingBytes(file, &bytes)) return e;
-        std::uint64_t head = PartHead(random.boundary, file).size();
+        if (Error e = RemainingBytes(*sources.fs, file, &bytes)) return e;
+        std::uint64_t head =
+            PartHead(random.boundary, file, *sources.types).size();
         heads += head;
         sizes->parts.push_back(head + Base64LineEncoder::TextSize(bytes));
         return {};

@@ -8,6 +8,7 @@
 
 #include <regex>
 
+#include "tests/fakes/file_system_wrapper.h"
 #include "tests/fakes/string_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,6 +30,15 @@ class MessageTest : public ::testing::Test {
     mail_.From = "robot@scanner.example.org";
     mail_.To = {"a@example.com", "b@example.com"};
     mail_.Subject = "Files";
+    // The types come from this table, not from whatever the machine has.
+    dir_.Write("mime.types",
+               "# a comment\n"
+               "text/plain  txt text\n"
+               "application/x-scan  scan\n");
+    types_ = std::make_unique<MediaTypes>(
+        DiskFileSystem(),
+        std::initializer_list<const char*>{(dir_ / "mime.types").c_str()});
+    sources_.types = types_.get();
   }
   ~MessageTest() override {
     for (const SourceFile& f : files_) ::close(f.fd);
@@ -41,7 +51,10 @@ class MessageTest : public ::testing::Test {
 
   // The message text, its random Message-ID written as "ID".
   std::string Compose(Error* error = nullptr) {
-    Error e = writeMessage(&out_, mail_, files_, nullptr, kNow);
+    RandomParts random;
+    EXPECT_FALSE(DrawRandomParts(SystemRandom(), &random));
+    Error e =
+        writeMessage(&out_, mail_, files_, nullptr, kNow, random, sources_);
     if (error != nullptr)
       *error = e;
     else
@@ -60,6 +73,8 @@ class MessageTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  std::unique_ptr<MediaTypes> types_;
+  MessageSources sources_;
   Mail mail_;
   SourceFiles files_;
   StringWriter out_;
@@ -172,6 +187,44 @@ TEST_F(MessageTest, NamesBeyondAsciiAreEncodedTwice) {
                 std::string(40, 'a') + "%E8%AB%8B.pdf\r\n\r\neQ==\r\n"));
 }
 
+TEST_F(MessageTest, TypesComeFromTheTableItIsGiven) {
+  Attach("page.scan", "x");
+  EXPECT_THAT(Compose(), HasSubstr("\r\nContent-Type: application/x-scan; "
+                                   "charset=\"utf-8\"\r\n"));
+}
+
+// A file that fails after part of it went out: the error names it, and
+// nothing after the failure is written.
+TEST_F(MessageTest, AttachmentThatFailsHalfWay) {
+  class FailsAfter : public testing::FileSystemWrapper {
+   public:
+    Error Read(int fd, const std::string& path, char* buf, size_t cap,
+               size_t* n) override {
+      if (reads_++ == 1) return Error("read " + path + ": Input/output error");
+      return FileSystemWrapper::Read(fd, path, buf, std::min<size_t>(cap, 57),
+                                     n);
+    }
+
+   private:
+    int reads_ = 0;
+  } disk;
+  sources_.fs = &disk;
+  Attach("scan.pdf", std::string(100, 'x'));
+  Attach("next.pdf", "y");
+  Error e;
+  std::string text = Compose(&e);
+  EXPECT_EQ(e.message(),
+            "SMTP error (during transmission of attachment \"scan.pdf\"): "
+            "read " +
+                (dir_ / "scan.pdf") + ": Input/output error");
+  // The first 57 bytes went out as one line; the rest never did.
+  std::string line;
+  for (int i = 0; i < 19; ++i) line += "eHh4";  // "xxx" in base64
+  EXPECT_TRUE(text.ends_with("filename=\"scan.pdf\"\r\n\r\n" + line + "\r\n"))
+      << text;
+  EXPECT_THAT(text, Not(HasSubstr("next.pdf")));
+}
+
 TEST_F(MessageTest, BodyPartComesFirst) {
   mail_.Body = "see attached";
   Attach("a.bin", "\x01");
@@ -213,7 +266,7 @@ TEST_F(MessageTest, QuotedPrintableCloseFailureIsLoggedNotReturned) {
   StringWriter log_out;
   log::logger logger(&log_out, log::LevelDebug, [] { return kNow; });
   out_.FailWith("connection reset");
-  EXPECT_FALSE(writeMessage(&out_, mail_, files_, &logger, kNow));
+  EXPECT_FALSE(writeMessage(&out_, mail_, files_, &logger, kNow, {}, sources_));
   EXPECT_EQ(log_out.data(),
             "[2024-03-07T09:05:03Z][error] smtp.SendMail: Error closing "
             "quotedprintable writer: connection reset\n");
@@ -254,7 +307,7 @@ TEST_F(MessageTest, SizeIsExactlyWhatIsWritten) {
              std::string(c.files[i], '\xff'));
     }
     std::uint64_t size = 0;
-    ASSERT_FALSE(MessageSize(mail_, files_, kNow, &size));
+    ASSERT_FALSE(MessageSize(mail_, files_, kNow, sources_, &size));
     out_ = StringWriter();
     Compose();
     EXPECT_EQ(size, out_.data().size());
@@ -272,7 +325,7 @@ TEST_F(MessageTest, ASelectionIsItsFrameAndItsParts) {
     Attach(names[i], std::string(sizes[i], 'x'));
   }
   MessageSizes all;
-  ASSERT_FALSE(MeasureMessage(mail_, files_, kNow, &all));
+  ASSERT_FALSE(MeasureMessage(mail_, files_, kNow, sources_, &all));
   ASSERT_EQ(all.parts.size(), 4u);
   const SourceFiles every = files_;
   for (unsigned pick = 1; pick < 16; ++pick) {

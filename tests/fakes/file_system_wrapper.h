@@ -4,29 +4,48 @@
 #include <string>
 #include <vector>
 
-#include "app/file_system.h"
+#include "base/file_system.h"
 
 namespace parcelo::testing {
 
 // Passes every call to another file system; a test overrides the one call
 // whose fault it wants to inject.
-class FileSystemWrapper : public app::FileSystem {
+class FileSystemWrapper : public FileSystem {
  public:
-  explicit FileSystemWrapper(app::FileSystem* target = &app::DiskFileSystem())
+  explicit FileSystemWrapper(FileSystem* target = &DiskFileSystem())
       : target_(target) {}
 
+  Error Open(const std::string& path, UniqueFd* fd) override {
+    return target_->Open(path, fd);
+  }
+  Error OpenForAppending(const std::string& path, mode_t mode,
+                         UniqueFd* fd) override {
+    return target_->OpenForAppending(path, mode, fd);
+  }
+  Error Read(int fd, const std::string& path, char* buf, size_t cap,
+             size_t* n) override {
+    return target_->Read(fd, path, buf, cap, n);
+  }
+  Error Stat(int fd, const std::string& path, FileIdentity* id,
+             mode_t* mode) override {
+    return target_->Stat(fd, path, id, mode);
+  }
+  Error Position(int fd, const std::string& path,
+                 std::uint64_t* offset) override {
+    return target_->Position(fd, path, offset);
+  }
   Error ListFolder(const std::string& path,
-                   std::vector<app::FolderEntry>* entries) override {
+                   std::vector<FolderEntry>* entries) override {
     return target_->ListFolder(path, entries);
   }
   Error LockFolder(const std::string& path, UniqueFd* lock) override {
     return target_->LockFolder(path, lock);
   }
   Error OpenForReading(const std::string& path, UniqueFd* fd,
-                       app::FileIdentity* id) override {
+                       FileIdentity* id) override {
     return target_->OpenForReading(path, fd, id);
   }
-  Error Identify(const std::string& path, app::FileIdentity* id) override {
+  Error Identify(const std::string& path, FileIdentity* id) override {
     return target_->Identify(path, id);
   }
   Error SameContents(int fd, const std::string& path, bool* same) override {
@@ -60,7 +79,7 @@ class FileSystemWrapper : public app::FileSystem {
   }
 
  private:
-  app::FileSystem* target_;
+  FileSystem* target_;
 };
 
 }  // namespace parcelo::testing

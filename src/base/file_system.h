@@ -1,5 +1,5 @@
-#ifndef PARCELO_APP_FILE_SYSTEM_H_
-#define PARCELO_APP_FILE_SYSTEM_H_
+#ifndef PARCELO_BASE_FILE_SYSTEM_H_
+#define PARCELO_BASE_FILE_SYSTEM_H_
 
 #include <sys/types.h>
 
@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/unique_fd.h"
 
-namespace parcelo::app {
+namespace parcelo {
 
 struct FolderEntry {
   std::string name;
@@ -34,11 +34,35 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// The file-system operations of a pass. Paths that hold a NUL byte fail
-// with "invalid argument" instead of being cut short.
+// Every file-system operation of the program: the pass's listing, reading
+// and disposal, the configuration, secret and log files, the media-type
+// table and the attachments' bytes. Paths that hold a NUL byte fail with
+// "invalid argument" instead of being cut short.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // Opens `path` for reading as it is (a pipe too), blocking.
+  virtual Error Open(const std::string& path, UniqueFd* fd) = 0;
+
+  // Opens `path` for appending, creating it with permission bits `mode`
+  // (less the umask) when it is missing.
+  virtual Error OpenForAppending(const std::string& path, mode_t mode,
+                                 UniqueFd* fd) = 0;
+
+  // Reads at most `cap` bytes of `fd`, opened as `path`, from its position;
+  // `*n` is 0 at the end. Errors read "read PATH: cause".
+  virtual Error Read(int fd, const std::string& path, char* buf, size_t cap,
+                     size_t* n) = 0;
+
+  // What the open file `fd` (opened as `path`) is now, and its permission
+  // bits.
+  virtual Error Stat(int fd, const std::string& path, FileIdentity* id,
+                     mode_t* mode) = 0;
+
+  // Where the next read of `fd` (opened as `path`) starts.
+  virtual Error Position(int fd, const std::string& path,
+                         std::uint64_t* offset) = 0;
 
   // Every entry of `path` but "." and "..", sorted by name in byte order. An
   // entry that vanishes while it is inspected is left out.
@@ -111,6 +135,6 @@ long TemporaryCopyMaker(std::string_view name);
 // copy is left behind.
 Error MoveFile(FileSystem& fs, const std::string& from, const std::string& to);
 
-}  // namespace parcelo::app
+}  // namespace parcelo
 
-#endif  // PARCELO_APP_FILE_SYSTEM_H_
+#endif  // PARCELO_BASE_FILE_SYSTEM_H_

@@ -1,4 +1,4 @@
-#include "app/file_system.h"
+#include "base/file_system.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -17,7 +17,7 @@
 #include "base/paths.h"
 #include "base/quote.h"
 
-namespace parcelo::app {
+namespace parcelo {
 namespace {
 
 ErrorCode CodeOf(int err) {
@@ -48,6 +48,51 @@ FileIdentity IdentityOf(const struct stat& st) {
 
 class Disk : public FileSystem {
  public:
+  Error Open(const std::string& path, UniqueFd* fd) override {
+    if (Error e = CheckPath("open", path)) return e;
+    fd->Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd->get() < 0) return SysError("open", path, errno);
+    return {};
+  }
+
+  Error OpenForAppending(const std::string& path, mode_t mode,
+                         UniqueFd* fd) override {
+    if (Error e = CheckPath("open", path)) return e;
+    fd->Reset(
+        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
+    if (fd->get() < 0) return SysError("open", path, errno);
+    return {};
+  }
+
+  Error Read(int fd, const std::string& path, char* buf, size_t cap,
+             size_t* n) override {
+    *n = 0;
+    for (;;) {
+      ssize_t got = read(fd, buf, cap);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return SysError("read", path, errno);
+      *n = static_cast<size_t>(got);
+      return {};
+    }
+  }
+
+  Error Stat(int fd, const std::string& path, FileIdentity* id,
+             mode_t* mode) override {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return SysError("stat", path, errno);
+    *id = IdentityOf(st);
+    *mode = st.st_mode;
+    return {};
+  }
+
+  Error Position(int fd, const std::string& path,
+                 std::uint64_t* offset) override {
+    off_t pos = lseek(fd, 0, SEEK_CUR);
+    if (pos < 0) return SysError("seek", path, errno);
+    *offset = static_cast<std::uint64_t>(pos);
+    return {};
+  }
+
   Error ListFolder(const std::string& path,
                    std::vector<FolderEntry>* entries) override {
     entries->clear();
@@ -423,4 +468,4 @@ Error MoveFile(FileSystem& fs, const std::string& from, const std::string& to) {
   return {};
 }
 
-}  // namespace parcelo::app
+}  // namespace parcelo

@@ -47,7 +47,11 @@ bool MakerGone(long pid) {
 class Pass {
  public:
   explicit Pass(appState& app)
-      : app_(app), files_(app.config.Files), log_(*app.log), fs_(*app.env.fs) {}
+      : app_(app),
+        files_(app.config.Files),
+        log_(*app.log),
+        fs_(*app.env.fs),
+        interrupts_(*app.env.interrupts) {}
 
   PassOutcome Run() {
     log_.Debugf("main.app.run: Searching for source files in folder {}",
@@ -80,15 +84,15 @@ class Pass {
       if (!delivered) return PassOutcome::kFailed;
     }
     if (!delivered) {
-      if (interrupt::Pending()) return Interrupted();
+      if (interrupts_.Pending()) return Interrupted();
       return all_fit && !kept_a_leftover_ ? PassOutcome::kOk
                                           : PassOutcome::kFailed;
     }
     // The server has the mail: the disposal runs to its end, whatever
     // signal arrives meanwhile.
-    interrupt::Defer();
+    interrupts_.Defer();
     bool all_disposed = DisposeAll();
-    if (int signal = interrupt::Pending()) {
+    if (int signal = interrupts_.Pending()) {
       if (delivery_.accepted() < delivery_.mails) {
         log_.Errorf(
                 "Interrupted by {} after {} of {} mails were sent; the "
@@ -362,7 +366,7 @@ class Pass {
 
   Error Send() {
     if (!app_.config.SendWithoutFiles && picked_.empty()) return {};
-    if (Error e = interrupt::Check()) return e;
+    if (Error e = interrupts_.Check()) return e;
     smtp::SourceFiles open_files;
     for (const PickedFile& f : picked_) {
       open_files.push_back({f.path, f.fd.get()});
@@ -407,7 +411,7 @@ class Pass {
 
   PassOutcome Interrupted() {
     log_.Errorf("Interrupted by {}; nothing was disposed of",
-                interrupt::Name(interrupt::Pending()))
+                interrupt::Name(interrupts_.Pending()))
         .Ignore();
     return PassOutcome::kFailed;
   }
@@ -486,6 +490,7 @@ class Pass {
   const Files& files_;
   log::Logger& log_;
   FileSystem& fs_;
+  Interrupts& interrupts_;
   std::vector<PickedFile> picked_;
   std::time_t start_ = 0;    // read only when files have a minimum age
   std::string folder_;       // where the files go, placeholders filled

@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "base/interrupt.h"
 #include "tests/fakes/fake_client.h"
+#include "tests/fakes/fake_interrupts.h"
 #include "tests/fakes/file_system_wrapper.h"
 #include "tests/fakes/string_writer.h"
 #include "tests/support/param_name.h"
@@ -1230,27 +1231,26 @@ TEST(ExitStatusTest, AFailedPassEndsTheRunWith1) {
 
 class InterruptedPassTest : public PassTest {
  protected:
-  // Other tests run the real sender, which defers interrupts once a server
-  // accepted a mail: start from a clean slate, not from their leftovers.
-  InterruptedPassTest() {
-    interrupt::Reset();
-    interrupt::Install();
-  }
-  ~InterruptedPassTest() override {
-    interrupt::Reset();
-    signal(SIGTERM, SIG_DFL);
-  }
+  InterruptedPassTest() { app_.env.interrupts = &interrupts_; }
+
+  testing::FakeInterrupts interrupts_;
 };
 
 TEST_F(InterruptedPassTest, BeforeTheSendNothingIsSent) {
   // The signal arrives while the folder is listed.
   class Signalling : public testing::FileSystemWrapper {
+   public:
+    explicit Signalling(testing::FakeInterrupts* interrupts)
+        : interrupts_(interrupts) {}
     Error ListFolder(const std::string& path,
                      std::vector<FolderEntry>* entries) override {
-      raise(SIGTERM);
+      interrupts_->Raise(SIGTERM);
       return FileSystemWrapper::ListFolder(path, entries);
     }
-  } signalling;
+
+   private:
+    testing::FakeInterrupts* interrupts_;
+  } signalling(&interrupts_);
   app_.env.fs = &signalling;
   Files({"a.txt"});
   app_.config.Files.DeleteSourceFiles = true;
@@ -1271,7 +1271,7 @@ TEST_F(InterruptedPassTest, BetweenMailsTheTakenOnesAreDisposedOf) {
   client_->answered = 1;
   client_->fail = "interrupted by SIGTERM before mail 2 of 2";
   client_->fail_code = ErrorCode::kInterrupted;
-  client_->after_read = [] { raise(SIGTERM); };
+  client_->after_read = [this] { interrupts_.Raise(SIGTERM); };
 
   EXPECT_EQ(Run(), PassOutcome::kFailed);
   EXPECT_THAT(Tree(), ElementsAre("out/c.txt"));
@@ -1285,15 +1285,14 @@ TEST_F(InterruptedPassTest, BetweenMailsTheTakenOnesAreDisposedOf) {
 TEST_F(InterruptedPassTest, AfterTheServerAcceptedTheDisposalFinishes) {
   Files({"a.txt", "b.txt", "c.txt"});
   app_.config.Files.DeleteSourceFiles = true;
-  client_->after_read = [] { raise(SIGHUP); };
-  interrupt::Install();
+  client_->after_read = [this] { interrupts_.Raise(SIGHUP); };
 
   EXPECT_EQ(Run(), PassOutcome::kFailed);
+  EXPECT_TRUE(interrupts_.deferred());
   EXPECT_THAT(Tree(), ElementsAre("out"));
   EXPECT_EQ(Log().back(),
             "[error] Interrupted by SIGHUP after the mail was sent; the "
             "disposal was finished first");
-  signal(SIGHUP, SIG_DFL);
 }
 
 }  // namespace

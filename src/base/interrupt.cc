@@ -74,3 +74,22 @@ void Reset() {
 }
 
 }  // namespace parcelo::interrupt
+
+namespace parcelo {
+namespace {
+
+class ProcessSignals final : public Interrupts {
+ public:
+  int Pending() override { return interrupt::Pending(); }
+  void Defer() override { interrupt::Defer(); }
+  Error Check() override { return interrupt::Check(); }
+};
+
+}  // namespace
+
+Interrupts& ProcessInterrupts() {
+  static ProcessSignals signals;
+  return signals;
+}
+
+}  // namespace parcelo

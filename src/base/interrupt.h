@@ -36,4 +36,25 @@ void Reset();
 
 }  // namespace parcelo::interrupt
 
+namespace parcelo {
+
+// The interrupt state as the pass and the sender act on it: the process's
+// signals by default; a test puts in one that a signal reaches when it
+// chooses.
+class Interrupts {
+ public:
+  virtual ~Interrupts() = default;
+  // The first signal that arrived, or 0.
+  virtual int Pending() = 0;
+  // From now on nothing is cut short by a signal; Pending() still tells.
+  virtual void Defer() = 0;
+  // An interrupted error when a signal is pending and not deferred.
+  virtual Error Check() = 0;
+};
+
+// The signals of the process, as the functions above see them.
+Interrupts& ProcessInterrupts();
+
+}  // namespace parcelo
+
 #endif  // PARCELO_BASE_INTERRUPT_H_

@@ -75,11 +75,11 @@ class Exchange {
       // Once a message was taken, a signal waits for the end of the one
       // under way and stops the session before the next: the messages taken
       // count, the others wait for the next run.
-      if (k > 0 && interrupt::Pending() != 0) {
-        result =
-            Error(fmt::format("interrupted by {} before mail {} of {}",
-                              interrupt::Name(interrupt::Pending()), k + 1, n),
-                  ErrorCode::kInterrupted);
+      if (k > 0 && env_.interrupts->Pending() != 0) {
+        result = Error(
+            fmt::format("interrupted by {} before mail {} of {}",
+                        interrupt::Name(env_.interrupts->Pending()), k + 1, n),
+            ErrorCode::kInterrupted);
         break;
       }
       // The first message's random parts were drawn before connecting.
@@ -456,7 +456,7 @@ class Exchange {
       return e;
     }
     // The server has the mail: from here on a signal waits for the end.
-    interrupt::Defer();
+    env_.interrupts->Defer();
     return {};
   }
 

@@ -27,10 +27,6 @@ std::string FormatFlags(const Flags& f) {
       f.version, f.check, f.configPath, f.logPath);
 }
 
-int ExitStatus(PassOutcome outcome) {
-  return outcome == PassOutcome::kOk ? 0 : 1;
-}
-
 PassOutcome appState::check() {
   if (Error e = smtp->Check()) {
     log->Errorf("Check failed: {}", e).Ignore();

@@ -12,6 +12,7 @@
 #include "app/log_file_writer.h"
 #include "app/oauth_token_source.h"
 #include "app/open_file_budget.h"
+#include "app/pass.h"
 #include "base/env.h"
 #include "base/error.h"
 #include "base/tee_writer.h"
@@ -35,13 +36,6 @@ struct Flags {
 // The record as "%+v" prints it: {debug:true version:false check:false
 // configPath:...}.
 std::string FormatFlags(const Flags& flags);
-
-// What a pass reports to the entry point.
-enum class PassOutcome { kOk, kFailed };
-
-// The exit status for a pass's outcome: 0, or 1 so that cron and systemd
-// show the failure.
-int ExitStatus(PassOutcome outcome);
 
 // A file this run works with (its configuration, log, secrets), which the
 // pass never picks even when it lies in the source folder.
@@ -80,8 +74,8 @@ class appState {
   // Decodes the configuration file, then reads the password file it names.
   Error initConfig();
   void initSMTPClient();
-  // One pass: pick up, send, dispose (in pass.cc).
-  PassOutcome run();
+  // One pass: pick up, send, dispose.
+  PassOutcome run() { return RunPass(*this); }
   // Connects and signs in, then stops: no file is listed, sent or touched.
   PassOutcome check();
   // Closes the log file and ends the process with `status`.

@@ -2,6 +2,8 @@
 // and, only after the server accepted a mail, dispose of its files that are
 // still exactly what was sent.
 
+#include "app/pass.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <unistd.h>
@@ -501,6 +503,10 @@ class Pass {
 
 }  // namespace
 
-PassOutcome appState::run() { return Pass(*this).Run(); }
+int ExitStatus(PassOutcome outcome) {
+  return outcome == PassOutcome::kOk ? 0 : 1;
+}
+
+PassOutcome RunPass(appState& app) { return Pass(app).Run(); }
 
 }  // namespace parcelo::app

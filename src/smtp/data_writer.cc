@@ -1,6 +1,7 @@
 #include "smtp/data_writer.h"
 
 #include <cstring>
+#include <utility>
 
 #include "smtp/session.h"
 
@@ -75,7 +76,7 @@ Error DataWriter::WriteLines(std::string_view lines) {
 Error DataWriter::Flush() {
   if (error_) return error_;
   if (buffer_.empty()) return {};
-  if (Error e = session_->conn_->Write(buffer_)) error_ = session_->Broken(e);
+  if (Error e = session_->SendData(buffer_)) error_ = e;
   buffer_.clear();
   return error_;
 }
@@ -88,25 +89,7 @@ Error DataWriter::Close(bool last) {
     buffer_ += "\r\n";  // the data does not end with a line break
   }
   buffer_ += ".\r\n";
-  if (session_->InputWaiting()) {
-    int code;
-    std::string text;
-    Error e = session_->ReadReply(0, &code, &text);
-    session_->Close();
-    return Error(
-        fmt::format("server replied before the end of the data: {}",
-                    e ? e.message() : fmt::format("{:03d} {}", code, text)));
-  }
-  // A server that pipelines gets QUIT with the end of the last message: its
-  // reply follows the verdict without another wait.
-  bool quit = last && session_->Pipelining();
-  if (quit) buffer_ += "QUIT\r\n";
-  if (Error e = Flush()) return e;
-  session_->quit_sent_ = quit;
-  int code;
-  std::string text;
-  return session_->ReadReplyWithin(session_->options_.data_end_timeout, 250,
-                                   &code, &text);
+  return session_->EndData(std::exchange(buffer_, {}), last);
 }
 
 }  // namespace parcelo::smtp

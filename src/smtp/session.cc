@@ -424,6 +424,28 @@ Error Session::PipelinedTransaction(const std::string& from,
   return {};
 }
 
+Error Session::SendData(std::string_view text) {
+  if (Error e = conn_->Write(text)) return Broken(e);
+  return {};
+}
+
+Error Session::EndData(std::string rest, bool last) {
+  int code;
+  std::string text;
+  if (InputWaiting()) {
+    Error e = ReadReply(0, &code, &text);
+    Close();
+    return Error(
+        fmt::format("server replied before the end of the data: {}",
+                    e ? e.message() : fmt::format("{:03d} {}", code, text)));
+  }
+  bool quit = last && Pipelining();
+  if (quit) rest += "QUIT\r\n";
+  if (Error e = SendData(rest)) return e;
+  quit_sent_ = quit;
+  return ReadReplyWithin(options_.data_end_timeout, 250, &code, &text);
+}
+
 Error Session::Quit() {
   int code;
   std::string text;

@@ -76,6 +76,16 @@ class Session {
                              const std::vector<std::string>& recipients,
                              Step* step, DataWriter** writer);
 
+  // The data phase, as the writer that Data() hands out drives it: the
+  // message text goes out in pieces; a failure breaks the session.
+  Error SendData(std::string_view text);
+  // Sends the rest of the text with the end of the data, and QUIT with it
+  // when this is the `last` message and the server pipelines (its reply
+  // then follows the verdict without another wait); reads the verdict,
+  // which must be 250. A reply that came before the end fails instead: only
+  // the answer to the whole message is the server's verdict.
+  Error EndData(std::string rest, bool last);
+
   // QUIT, or only its reply when it went with the end of the data.
   Error Quit();
   // Drops the connection without a word.
@@ -84,8 +94,6 @@ class Session {
   bool InputWaiting();
 
  private:
-  friend class DataWriter;
-
   Error Ehlo();
   std::string MailLine(const std::string& from,
                        std::optional<uint64_t> size) const;

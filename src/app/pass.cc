@@ -452,16 +452,18 @@ class Pass {
     if (files_.DeleteSourceFiles) {
       log_.Debugf("main.app.run: Deleting source file {}", Quote(f.name))
           .Ignore();
-      if (fs_.Remove(f.path)) {
-        log_.Warningf("Error deleting source file {}", Quote(f.name)).Ignore();
+      if (Error e = fs_.Remove(f.path)) {
+        log_.Warningf("Error deleting source file {}: {}", Quote(f.name), e)
+            .Ignore();
         return false;
       }
       return true;
     }
 
     if (files_.MoveSourceFiles) {
-      if (fs_.MakeFolders(folder_)) {
-        log_.Warningf("Error creating folder {}", Quote(folder_)).Ignore();
+      if (Error e = fs_.MakeFolders(folder_)) {
+        log_.Warningf("Error creating folder {}: {}", Quote(folder_), e)
+            .Ignore();
         return false;
       }
       if (files_.RenameSourceFiles) {
@@ -481,8 +483,9 @@ class Pass {
           .Ignore();
     }
 
-    if (MoveFile(fs_, f.path, f.target)) {
-      log_.Warningf("Error moving source file {}", Quote(f.name)).Ignore();
+    if (Error e = MoveFile(fs_, f.path, f.target)) {
+      log_.Warningf("Error moving source file {}: {}", Quote(f.name), e)
+          .Ignore();
       return false;
     }
     return true;

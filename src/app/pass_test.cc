@@ -644,10 +644,12 @@ TEST_F(PassTest, DisposalFailsWhenTheWorldChangedAfterThePlan) {
   std::vector<Case> cases = {
       {"target made meanwhile",
        [](const auto& d) { d.Write("arch/a.txt", "older"); },
-       "[warning] Error moving source file \"a.txt\""},
+       "[warning] Error moving source file \"a.txt\": rename $T/out/a.txt: "
+       "File exists"},
       {"folder blocked meanwhile",
        [](const auto& d) { d.Write("arch", "a file"); },
-       "[warning] Error creating folder \"$T/arch\""},
+       "[warning] Error creating folder \"$T/arch\": mkdir $T/arch: Not a "
+       "directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1121,9 +1123,11 @@ TEST_F(PassTest, FailedMoveAcrossFileSystemsKeepsTheSourceAndNoCopy) {
     const char* name;
     bool fail_copy, fail_sync;
     std::vector<std::string> existing;  // already in the archive
+    std::string warning;
   };
-  for (const Case& c : std::vector<Case>{{"disk full", true, false, {}},
-                                         {"flush fails", false, true, {}}}) {
+  for (const Case& c : std::vector<Case>{
+           {"disk full", true, false, {}, "write: No space left on device"},
+           {"flush fails", false, true, {}, "fsync: Input/output error"}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_ / "arch");
     Files({"a.txt"});
@@ -1146,7 +1150,9 @@ TEST_F(PassTest, FailedMoveAcrossFileSystemsKeepsTheSourceAndNoCopy) {
     if (!c.existing.empty()) {
       EXPECT_EQ(dir_.Read("arch/a.txt"), "older");
     }
-    EXPECT_EQ(Log().back(), "[warning] Error moving source file \"a.txt\"");
+    // The cause tells a full disk from a failing one.
+    EXPECT_EQ(Log().back(),
+              "[warning] Error moving source file \"a.txt\": " + c.warning);
   }
 }
 

@@ -135,11 +135,11 @@ class Pass {
   Error Pick() {
     std::vector<FolderEntry> entries;
     if (Error e = fs_.ListFolder(files_.Source, &entries)) {
-      return Error(fmt::format("Could not read source directory: {}", e));
+      return e.Context("Could not read source directory");
     }
     const RE2* filter = nullptr;
     if (Error e = app_.config.getFilesSourceRegex(&filter)) {
-      return Error(fmt::format("Could not parse source filter regex: {}", e));
+      return e.Context("Could not parse source filter regex");
     }
     const std::vector<OwnIdentity> own = OwnIdentities();
     const std::size_t budget = app_.openFileBudget();
@@ -338,8 +338,8 @@ class Pass {
   Error OpenAll() {
     for (PickedFile& f : picked_) {
       if (Error e = fs_.OpenForReading(f.path, &f.fd, &f.opened)) {
-        return Error(
-            fmt::format("Could not open source file {}: {}", Quote(f.name), e));
+        return e.Context(
+            fmt::format("Could not open source file {}", Quote(f.name)));
       }
     }
     return {};

@@ -64,11 +64,6 @@ class [[nodiscard]] Error {
     return Error(fmt::format("{}: {}", what, message()), code_);
   }
 
-  // The same kind of failure with a whole new text.
-  Error Wrap(std::string message) const {
-    return Error(std::move(message), code_);
-  }
-
   // Drops an error on purpose (log writes whose outcome nobody consults).
   void Ignore() const {}
 

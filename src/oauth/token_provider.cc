@@ -162,10 +162,10 @@ Error TokenProvider::Fetch(State* state) {
   if (!answer.refresh_token.empty())
     state->refresh_token = answer.refresh_token;
   if (Error w = WriteState(settings_.state_file, *state)) {
-    return Error(fmt::format(
-        "Could not keep the OAuth {} in state_file {}: {}",
+    return w.Context(fmt::format(
+        "Could not keep the OAuth {} in state_file {}",
         rotated ? "refresh token the endpoint rotated" : "access token",
-        Quote(settings_.state_file), w));
+        Quote(settings_.state_file)));
   }
   log_->Debugf(
           "main.oauth: Got an access token for {} s{}", answer.expires_in,

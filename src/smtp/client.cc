@@ -199,12 +199,13 @@ class Exchange {
       if (Error e =
               options_.dial(hostport, tls.get(), options_.timeouts, &conn)) {
         if (e.Is(ErrorCode::kNotTls)) {
-          return e.Wrap(fmt::format(
-              "TLS dial error: {}; the server speaks plain text first: use "
-              "smtp.tls (STARTTLS) instead of smtp.ssl",
-              e));
+          return Error(
+              fmt::format("TLS dial error: {}; the server speaks plain text "
+                          "first: use smtp.tls (STARTTLS) instead of smtp.ssl",
+                          e),
+              e.code());
         }
-        return e.Wrap(fmt::format("TLS dial error: {}", e));
+        return e.Context("TLS dial error");
       }
       server_name = cfg_.Host;
     } else {
@@ -214,7 +215,7 @@ class Exchange {
           .Ignore();
       if (Error e =
               options_.dial(hostport, nullptr, options_.timeouts, &conn)) {
-        return e.Wrap(fmt::format("SMTP dial error: {}", e));
+        return e.Context("SMTP dial error");
       }
       server_name = HostPart(hostport);
     }
@@ -232,7 +233,7 @@ class Exchange {
     if (Error e = session_->Greet(cfg_.SSL ? std::function<void()>()
                                            : still_waiting)) {
       session_->Close();
-      return e.Wrap(fmt::format("SMTP dial error: {}", e));
+      return e.Context("SMTP dial error");
     }
     return {};
   }
@@ -244,7 +245,7 @@ class Exchange {
         .Ignore();
     auto tls = cfg_.getTLSClientConfig();
     if (Error e = session_->StartTLS(*tls)) {
-      return e.Wrap(fmt::format("SMTP error (during STARTTLS): {}", e));
+      return e.Context("SMTP error (during STARTTLS)");
     }
     return {};
   }
@@ -262,7 +263,7 @@ class Exchange {
     // whatever it advertises: AUTH with empty ones could only be refused.
     if (!HasCredentials()) {
       if (Error e = session_->Hello()) {
-        return e.Wrap(fmt::format("SMTP error (during auth): {}", e));
+        return e.Context("SMTP error (during auth)");
       }
       log_.Debugf(
               "smtp.SendMail: No credentials configured; going on without "
@@ -277,7 +278,7 @@ class Exchange {
     mechs["LOGIN"] = LoginAuth(cfg_.Username, cfg_.Password, cfg_.Host);
     auto selector = MultiAuth(std::move(mechs), &log_);
     if (Error e = session_->Auth(*selector)) {
-      return e.Wrap(fmt::format("SMTP error (during auth): {}", e));
+      return e.Context("SMTP error (during auth)");
     }
     return {};
   }
@@ -286,7 +287,7 @@ class Exchange {
   // with a token.
   Error AuthenticateWithToken() {
     auto failed = [](const Error& e) {
-      return e.Wrap(fmt::format("SMTP error (during auth): {}", e));
+      return e.Context("SMTP error (during auth)");
     };
     if (Error e = session_->Hello()) return failed(e);
     const std::vector<std::string>& offered = session_->mechanisms();
@@ -314,7 +315,8 @@ class Exchange {
     if (!e) return {};
     std::string report = DescribeBearerFailure(mechanism->failure());
     if (!report.empty()) {
-      e = e.Wrap(fmt::format("{}; the server's report: {}", e, report));
+      e = Error(fmt::format("{}; the server's report: {}", e, report),
+                e.code());
     }
     return failed(e);
   }
@@ -367,21 +369,21 @@ class Exchange {
         .Ignore();
     std::optional<std::uint64_t> size;
     if (Error e = DeclaredSize(mail, files, &size)) {
-      return e.Wrap(fmt::format("SMTP error (during mail from): {}", e));
+      return e.Context("SMTP error (during mail from)");
     }
     if (session_->Pipelining()) return PipelinedTransaction(size);
     if (Error e = session_->Mail(mail_.From, size)) {
-      return e.Wrap(fmt::format("SMTP error (during mail from): {}", e));
+      return e.Context("SMTP error (during mail from)");
     }
     for (const std::string& to : Recipients()) {
       log_.Debugf("smtp.SendMail: Sending rcpt to {}", Quote(to)).Ignore();
       if (Error e = session_->Rcpt(to)) {
-        return e.Wrap(fmt::format("SMTP error (during rcpt to): {}", e));
+        return e.Context("SMTP error (during rcpt to)");
       }
     }
     log_.Debugf("smtp.SendMail: Sending data").Ignore();
     if (Error e = session_->Data(&data_)) {
-      return e.Wrap(fmt::format("SMTP error (during data): {}", e));
+      return e.Context("SMTP error (during data)");
     }
     return {};
   }
@@ -399,7 +401,7 @@ class Exchange {
       const char* during = step == Session::Step::kMail   ? "mail from"
                            : step == Session::Step::kRcpt ? "rcpt to"
                                                           : "data";
-      return e.Wrap(fmt::format("SMTP error (during {}): {}", during, e));
+      return e.Context(fmt::format("SMTP error (during {})", during));
     }
     return {};
   }

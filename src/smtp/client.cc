@@ -72,47 +72,11 @@ class Exchange {
     Error result = Plan();
     const int n = static_cast<int>(plan_.mails.size());
     for (int k = 0; !result && k < n; ++k) {
-      // Once a message was taken, a signal waits for the end of the one
-      // under way and stops the session before the next: the messages taken
-      // count, the others wait for the next run.
-      if (k > 0 && env_.interrupts->Pending() != 0) {
-        result = Error(
-            fmt::format("interrupted by {} before mail {} of {}",
-                        interrupt::Name(env_.interrupts->Pending()), k + 1, n),
-            ErrorCode::kInterrupted);
-        break;
-      }
-      // The first message's random parts were drawn before connecting.
-      if (k > 0) {
-        if (Error e = DrawRandomParts(*env_.random, &random_)) {
-          result = e;
-          break;
-        }
-      }
-      Mail mail = mail_;
-      mail.Subject = plan_.mails[k].subject;
-      SourceFiles files;
-      for (std::size_t i : plan_.mails[k].files) files.push_back(files_[i]);
-      if (n > 1) {
-        log_.Debugf("smtp.SendMail: Sending mail {} of {} with {} file{}",
-                    k + 1, n, files.size(), files.size() == 1 ? "" : "s")
-            .Ignore();
-      }
-      data_ = nullptr;
-      result = Transaction(mail, files);
-      if (!result && data_ != nullptr) {
-        result = WriteMessage(mail, files);
-        // A message that was not written whole is never ended: the server
-        // discards a transaction whose connection drops (RFC 5321 4.1.1.4).
-        // The messages taken before it count for nothing then, as no 221
-        // will come.
-        if (!result && data_->error()) result = data_->error();
-        if (result) {
-          session_->Close();
-          return result;
-        }
-        result = CloseData(k + 1 == n);
-      }
+      if (k > 0) result = BeforeNextMail(k, n);
+      if (result) break;
+      bool dropped = false;
+      result = SendPlannedMail(k, n, &dropped);
+      if (dropped) return result;
       if (!result) ++delivery_.answered;
     }
     if (result.Is(ErrorCode::kInterrupted) && delivery_.answered == 0) {
@@ -146,6 +110,48 @@ class Exchange {
   }
 
  private:
+  // What stands between two mails. Once a message was taken, a signal
+  // waits for the end of the one under way and stops the session before
+  // the next: the messages taken count, the others wait for the next run.
+  // The next message gets its own random parts (the first one's were drawn
+  // before connecting).
+  Error BeforeNextMail(int k, int n) {
+    if (int signal = env_.interrupts->Pending()) {
+      return Error(fmt::format("interrupted by {} before mail {} of {}",
+                               interrupt::Name(signal), k + 1, n),
+                   ErrorCode::kInterrupted);
+    }
+    return DrawRandomParts(*env_.random, &random_);
+  }
+
+  // Mail `k` (from 0) of the `n` planned. `*dropped` when the connection
+  // was dropped because the message could not be written whole.
+  Error SendPlannedMail(int k, int n, bool* dropped) {
+    Mail mail = mail_;
+    mail.Subject = plan_.mails[k].subject;
+    SourceFiles files;
+    for (std::size_t i : plan_.mails[k].files) files.push_back(files_[i]);
+    if (n > 1) {
+      log_.Debugf("smtp.SendMail: Sending mail {} of {} with {} file{}", k + 1,
+                  n, files.size(), files.size() == 1 ? "" : "s")
+          .Ignore();
+    }
+    data_ = nullptr;
+    Error result = Transaction(mail, files);
+    if (result || data_ == nullptr) return result;
+    result = WriteMessage(mail, files);
+    // A message that was not written whole is never ended: the server
+    // discards a transaction whose connection drops (RFC 5321 4.1.1.4). The
+    // messages taken before it count for nothing then, as no 221 will come.
+    if (!result && data_->error()) result = data_->error();
+    if (result) {
+      session_->Close();
+      *dropped = true;
+      return result;
+    }
+    return CloseData(k + 1 == n);
+  }
+
   // Connects, secures and signs in. A token from the cache that the server
   // refuses is dropped and a fresh one tried once, in a new connection. On
   // failure the connection is over.

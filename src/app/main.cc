@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
   // A peer or a reader that went away must fail a write, not kill the run
   // before it can log why (TLS writes and standard output raise SIGPIPE).
   signal(SIGPIPE, SIG_IGN);
+  // The probe for writers takes a read lease for an instant; a writer that
+  // opens the file in that instant must not end the run with the lease's
+  // break signal.
+  signal(SIGIO, SIG_IGN);
   // SIGTERM, SIGINT and SIGHUP end the run with a log line, never between
   // two disposals.
   parcelo::interrupt::Install();

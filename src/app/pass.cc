@@ -334,7 +334,8 @@ class Pass {
     }
   }
 
-  // Opens every picked file, stopping at the first that fails.
+  // Opens every picked file, stopping at the first that fails, and leaves
+  // out those that another program still writes.
   Error OpenAll() {
     for (PickedFile& f : picked_) {
       if (Error e = fs_.OpenForReading(f.path, &f.fd, &f.opened)) {
@@ -342,7 +343,33 @@ class Pass {
             fmt::format("Could not open source file {}", Quote(f.name)));
       }
     }
+    std::erase_if(picked_,
+                  [this](const PickedFile& f) { return BeingWritten(f); });
     return {};
+  }
+
+  // Whether a writer has `f` open right now: what it holds is not all it
+  // will hold, so it waits for the next run. Where that cannot be told,
+  // the file goes as it is.
+  bool BeingWritten(const PickedFile& f) {
+    Error e = fs_.ProbeWriters(f.fd.get(), f.path);
+    if (e.Is(ErrorCode::kBusy)) {
+      log_.Debugf(
+              "main.app.run: Source file {} is open for writing by another "
+              "program; left for the next run",
+              Quote(f.name))
+          .Ignore();
+      return true;
+    }
+    if (e && !told_writers_unknown_) {
+      told_writers_unknown_ = true;
+      log_.Debugf(
+              "main.app.run: Cannot see whether source files are still being "
+              "written: {}",
+              e)
+          .Ignore();
+    }
+    return false;
   }
 
   // Drops the files modified less than the minimum age before the run
@@ -502,6 +529,8 @@ class Pass {
   smtp::Delivery delivery_;  // what the sender did with the picked files
   // A source that an earlier run had already moved could not be removed.
   bool kept_a_leftover_ = false;
+  // Said once per run: whether files are still written cannot be seen.
+  bool told_writers_unknown_ = false;
 };
 
 }  // namespace

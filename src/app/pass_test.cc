@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 #include "app/app_state.h"
 #include "base/interrupt.h"
@@ -1060,6 +1061,86 @@ TEST_F(PassTest, PicksOnlyRegularFiles) {
     EXPECT_TRUE(fs::exists(dir_ / "out/a"));
     EXPECT_EQ(Log().back(),
               "[error] Could not open source file \"b\": not a regular file");
+  }
+}
+
+// Answers the probe for writers as a machine would where some files are
+// still being written, or where leases cannot be had at all.
+class ProbedWriters : public testing::FileSystemWrapper {
+ public:
+  ProbedWriters(std::set<std::string> written, bool unsupported)
+      : written_(std::move(written)), unsupported_(unsupported) {}
+  Error ProbeWriters(int fd, const std::string& path) override {
+    ++probes;
+    if (unsupported_) {
+      return Error("lease " + path + ": Permission denied",
+                   ErrorCode::kUnsupported);
+    }
+    if (written_.count(fs::path(path).filename())) {
+      return Error(path + " is open for writing", ErrorCode::kBusy);
+    }
+    return FileSystemWrapper::ProbeWriters(fd, path);
+  }
+  int probes = 0;
+
+ private:
+  std::set<std::string> written_;
+  bool unsupported_;
+};
+
+TEST_F(PassTest, LeavesFilesThatAreStillBeingWritten) {
+  struct Case {
+    const char* name;
+    std::set<std::string> written;
+    bool unsupported;
+    std::vector<std::string> sent, kept, debug;
+  };
+  const std::vector<Case> cases = {
+      {"one of two",
+       {"b.pdf"},
+       false,
+       {"a.pdf"},
+       {"out/b.pdf"},
+       {"[debug] main.app.run: Source file \"b.pdf\" is open for writing by "
+        "another program; left for the next run"}},
+      {"every one: an empty folder",
+       {"a.pdf", "b.pdf"},
+       false,
+       {},
+       {"out/a.pdf", "out/b.pdf"},
+       {"[debug] main.app.run: Source file \"a.pdf\" is open for writing by "
+        "another program; left for the next run",
+        "[debug] main.app.run: Source file \"b.pdf\" is open for writing by "
+        "another program; left for the next run"}},
+      {"no leases here: said once, every file goes",
+       {},
+       true,
+       {"a.pdf", "b.pdf"},
+       {"out"},
+       {"[debug] main.app.run: Cannot see whether source files are still "
+        "being written: lease $T/out/a.pdf: Permission denied"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "out");
+    Files({"a.pdf", "b.pdf"});
+    ProbedWriters probe(c.written, c.unsupported);
+    app_.env.fs = &probe;
+    app_.config.Files.DeleteSourceFiles = true;
+    client_->calls = 0;
+    client_->attachments.clear();
+    out_ = StringWriter();
+
+    EXPECT_EQ(Run(), PassOutcome::kOk);
+    EXPECT_EQ(probe.probes, 2);
+    EXPECT_EQ(SentNames(), c.sent);
+    EXPECT_EQ(client_->calls, c.sent.empty() ? 0 : 1);
+    EXPECT_EQ(Tree(), c.kept);
+    std::vector<std::string> said;
+    for (const std::string& line : Log()) {
+      if (line.find("writ") != std::string::npos) said.push_back(line);
+    }
+    EXPECT_EQ(said, c.debug);
   }
 }
 

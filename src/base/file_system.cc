@@ -165,6 +165,23 @@ class Disk : public FileSystem {
     return {};
   }
 
+  Error ProbeWriters(int fd, const std::string& path) override {
+    // A read lease is refused while any process has the file open for
+    // writing. It is let go at once: held, it would make the next writer's
+    // open wait for this run, and its break signal would need handling.
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+      fcntl(fd, F_SETLEASE, F_UNLCK);
+      return {};
+    }
+    const int err = errno;
+    if (err == EAGAIN || err == EBUSY) {
+      return Error(fmt::format("{} is open for writing", path),
+                   ErrorCode::kBusy);
+    }
+    return Error(fmt::format("lease {}: {}", path, strerror(err)),
+                 ErrorCode::kUnsupported);
+  }
+
   Error Identify(const std::string& path, FileIdentity* id) override {
     if (Error e = CheckPath("stat", path)) return e;
     struct stat st;

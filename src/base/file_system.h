@@ -79,6 +79,12 @@ class FileSystem {
   virtual Error OpenForReading(const std::string& path, UniqueFd* fd,
                                FileIdentity* id) = 0;
 
+  // Whether another process has the file open at `fd` (read-only, opened as
+  // `path`) open for writing now: ErrorCode::kBusy when one has;
+  // kUnsupported when this cannot be told here (a file system without
+  // leases, a file this user does not own).
+  virtual Error ProbeWriters(int fd, const std::string& path) = 0;
+
   // What `path` names now, following links as an open does.
   virtual Error Identify(const std::string& path, FileIdentity* id) = 0;
 

@@ -45,6 +45,9 @@ class FileSystemWrapper : public FileSystem {
                        FileIdentity* id) override {
     return target_->OpenForReading(path, fd, id);
   }
+  Error ProbeWriters(int fd, const std::string& path) override {
+    return target_->ProbeWriters(fd, path);
+  }
   Error Identify(const std::string& path, FileIdentity* id) override {
     return target_->Identify(path, id);
   }

@@ -201,8 +201,7 @@ TEST_F(TokenProviderTest, NoTokenWhenTheRotatedRefreshTokenCannotBeKept) {
 class StateFaults : public testing::FileSystemWrapper {
  public:
   std::string op;
-  Error Write(int fd, const std::string& path,
-              std::string_view data) override {
+  Error Write(int fd, const std::string& path, std::string_view data) override {
     if (op == "write") return Error("write " + path + ": No space left");
     return FileSystemWrapper::Write(fd, path, data);
   }

@@ -74,7 +74,8 @@ Error ReadState(FileSystem& fs, const std::string& path, State* state) {
   UniqueFd fd;
   if (Error e = fs.Open(path, &fd)) {
     // None yet: the first run makes it.
-    return e.Is(ErrorCode::kNotFound) ? Error() : e;
+    if (e.Is(ErrorCode::kNotFound)) return {};
+    return Error(fmt::format("{}; {}", e, StateFileFix(path)));
   }
   std::string text;
   if (Error e = ReadAll(fs, fd.get(), path, &text, kMaxStateFile)) return e;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/process_identity.h"
 #include "tests/fakes/fake_interrupts.h"
 #include "tests/fakes/file_system_wrapper.h"
 #include "tests/support/temp_dir.h"
@@ -167,6 +168,23 @@ TEST(StateFileTest, InjectedFaultsKeepTheOldStateWhole) {
     ASSERT_FALSE(ReadState(fs, path, &back));
     EXPECT_EQ(back.refresh_token, "rt-old");
   }
+}
+
+TEST(StateFileTest, AStateFileThatCannotBeOpenedSaysWhatToDo) {
+  testing::TempDir dir;
+  class Denied : public testing::FileSystemWrapper {
+    Error Open(const std::string& path, UniqueFd*) override {
+      return Error("open " + path + ": Permission denied");
+    }
+  } fs;
+  State s;
+  std::string path = dir / "state.json";
+  EXPECT_EQ(ReadState(fs, path, &s).message(),
+            "open " + path + ": Permission denied; user " + ProcessUserName() +
+                " cannot write the OAuth state file \"state.json\" in \"" +
+                dir.path() +
+                "\": set smtp.oauth2.state_file to a file that user may "
+                "write, or give the service a StateDirectory=");
 }
 
 TEST(StateFileTest, InjectedLockFaultNamesTheLockFile) {

@@ -17,7 +17,7 @@ done
 dpkg-deb -I "$deb" postinst | grep -q 'systemd-sysusers parcelo.conf' ||
   { echo "the package does not create the parcelo user"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libssl3 libre2 libfmt9 libc6; do
+for lib in libssl3 libre2 libfmt9 libc6 libcurl4; do
   grep -q "$lib" <<<"$depends" || { echo "Depends lacks $lib: $depends"; exit 1; }
 done
 echo "ok: $(basename "$deb") holds the program, the man page, the units and the user; Depends: $depends"

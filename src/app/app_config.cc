@@ -71,21 +71,6 @@ struct Schema {
               {"password", &c->SMTP.Password},
               {"password_file", &c->PasswordFile},
               {"oauth2", &oauth2}}},
-        oauth2{{{"provider", &c->OAuth2.Provider},
-                {"tenant", &c->OAuth2.Tenant},
-                {"token_url", &c->OAuth2.TokenURL},
-                {"grant", &c->OAuth2.Grant},
-                {"client_id", &c->OAuth2.ClientID},
-                {"client_secret", &c->OAuth2.ClientSecret},
-                {"client_secret_file", &c->OAuth2.ClientSecretFile},
-                {"client_certificate_file", &c->OAuth2.ClientCertificateFile},
-                {"client_key_file", &c->OAuth2.ClientKeyFile},
-                {"service_account_file", &c->OAuth2.ServiceAccountFile},
-                {"refresh_token_file", &c->OAuth2.RefreshTokenFile},
-                {"token_file", &c->OAuth2.TokenFile},
-                {"scope", &c->OAuth2.Scope},
-                {"state_file", &c->OAuth2.StateFile},
-                {"proxy", &c->OAuth2.Proxy}}},
         mail{{{"from", &c->Mail.From},
               {"to", &c->Mail.To},
               {"copy", &c->Mail.Copy},
@@ -106,7 +91,11 @@ struct Schema {
         root{{{"smtp", &smtp},
               {"mail", &mail},
               {"files", &files},
-              {"send_without_files", &c->SendWithoutFiles}}} {}
+              {"send_without_files", &c->SendWithoutFiles}}} {
+    for (const oauth::Key& key : oauth::kKeys) {
+      oauth2.fields.push_back({key.name, &(c->OAuth2.*key.field)});
+    }
+  }
 
   Section smtp, oauth2, mail, files, root;
 };

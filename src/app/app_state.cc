@@ -194,8 +194,10 @@ Error appState::initOAuth(int config_fd) {
         "(a token is never sent as one)");
   }
   oauth::Settings settings;
-  if (Error e =
-          oauth::Resolve(config.OAuth2, config.SMTP.Username, &settings)) {
+  // systemd names the service's own writable folder here (StateDirectory=).
+  const char* state_directory = std::getenv("STATE_DIRECTORY");
+  if (Error e = oauth::Resolve(config.OAuth2, config.SMTP.Username, &settings,
+                               state_directory ? state_directory : "")) {
     return e;
   }
   oauth::Credentials credentials;
@@ -205,24 +207,24 @@ Error appState::initOAuth(int config_fd) {
   addOAuthOwnFiles(settings);
 
   // The same warning as for a password, for every file that holds a secret.
-  const oauth::Config& o = config.OAuth2;
-  if (!o.ClientSecret.empty()) {
-    warnIfReadable(config_fd, flags.configPath, "a client secret");
-  }
-  for (const std::string* file : {&o.ClientSecretFile, &o.ClientKeyFile,
-                                  &o.ServiceAccountFile, &o.RefreshTokenFile}) {
+  for (const oauth::Key& key : oauth::kKeys) {
+    const std::string& value = config.OAuth2.*key.field;
+    if (value.empty()) continue;
+    if (key.kind == oauth::KeyKind::kSecret) {
+      warnIfReadable(config_fd, flags.configPath, "a client secret");
+    }
     UniqueFd fd;
-    if (!file->empty() && !env.fs->Open(*file, &fd)) {
-      warnIfReadable(fd.get(), *file, "a secret");
+    if (key.kind == oauth::KeyKind::kSecretFile && !env.fs->Open(value, &fd)) {
+      warnIfReadable(fd.get(), value, "a secret");
     }
   }
 
   oauth::HttpOptions http_options;
   http_options.proxy = settings.proxy;
+  http_options.interrupts = env.interrupts;
   auto http = oauth::NewCurlHttpClient(http_options);
   auto provider = std::make_unique<oauth::TokenProvider>(
-      std::move(settings), std::move(credentials), env.fs, http.get(),
-      log.get(), [this] { return env.clock(); });
+      std::move(settings), std::move(credentials), env, http.get(), log.get());
   tokens =
       std::make_unique<OAuthTokenSource>(std::move(http), std::move(provider));
   return {};
@@ -231,21 +233,8 @@ Error appState::initOAuth(int config_fd) {
 // Files that hold secrets or tokens must never be mailed, even from a
 // source folder they share; the state file and its lock may not exist yet.
 void appState::addOAuthOwnFiles(const oauth::Settings& settings) {
-  const std::pair<const char*, const std::string*> files[] = {
-      {"client secret file", &settings.client_secret_file},
-      {"client certificate file", &settings.client_certificate_file},
-      {"client key file", &settings.client_key_file},
-      {"service account key file", &settings.service_account_file},
-      {"refresh token file", &settings.refresh_token_file},
-      {"access token file", &settings.token_file},
-  };
-  for (const auto& [what, path] : files) {
-    if (!path->empty()) ownFiles.push_back({what, *path});
-  }
-  if (settings.grant != oauth::Grant::kTokenFile) {
-    ownFiles.push_back({"OAuth state file", settings.state_file});
-    ownFiles.push_back(
-        {"OAuth state lock file", settings.state_file + ".lock"});
+  for (auto& [what, path] : oauth::OwnFiles(config.OAuth2, settings)) {
+    ownFiles.push_back({std::move(what), std::move(path)});
   }
 }
 

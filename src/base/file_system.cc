@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -314,6 +315,65 @@ class Disk : public FileSystem {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return SysError("open", path, errno);
     if (fsync(fd.get()) != 0) return SysError("fsync", path, errno);
+    return {};
+  }
+
+  Error Write(int fd, const std::string& path, std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t n = write(fd, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return SysError("write", path, errno);
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  Error Replace(const std::string& from, const std::string& to) override {
+    if (Error e = CheckPath("rename", from)) return e;
+    if (Error e = CheckPath("rename", to)) return e;
+    if (rename(from.c_str(), to.c_str()) != 0) {
+      return SysError("rename", from, errno);
+    }
+    return {};
+  }
+
+  Error LockFile(const std::string& path, std::chrono::milliseconds wait,
+                 Interrupts& interrupts, UniqueFd* lock) override {
+    if (Error e = CheckPath("open", path)) return e;
+    UniqueFd fd(
+        open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    if (fd.get() < 0) return SysError("open", path, errno);
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        return SysError("lock", path, errno);
+      }
+      if (Error e = interrupts.Check()) return e;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return Error(
+            fmt::format("lock {}: another run has held it for "
+                        "longer than {} s",
+                        path,
+                        std::chrono::ceil<std::chrono::seconds>(wait).count()),
+            ErrorCode::kBusy);
+      }
+      // Sleeps a little, waking at once for a signal.
+      struct pollfd p = {interrupt::WakeFd(), POLLIN, 0};
+      poll(&p, p.fd >= 0 ? 1 : 0, 50);
+    }
+    *lock = std::move(fd);
+    return {};
+  }
+
+  Error KeepOwner(int fd, const std::string& path,
+                  const std::string& model) override {
+    if (geteuid() != 0) return {};
+    struct stat st;
+    if (stat(model.c_str(), &st) != 0) return SysError("stat", model, errno);
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+      return SysError("chown", path, errno);
+    }
     return {};
   }
 

@@ -3,12 +3,14 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "base/unique_fd.h"
 
 namespace parcelo {
@@ -124,6 +126,29 @@ class FileSystem {
   // Flushes a file, or a folder's entries, to the disk.
   virtual Error SyncFile(int fd) = 0;
   virtual Error SyncFolder(const std::string& path) = 0;
+
+  // Writes all of `data` to `fd`, opened as `path`. Errors read
+  // "write PATH: cause".
+  virtual Error Write(int fd, const std::string& path,
+                      std::string_view data) = 0;
+
+  // Renames `from` to `to` on one file system, replacing in one step what
+  // stands at `to`.
+  virtual Error Replace(const std::string& from, const std::string& to) = 0;
+
+  // Opens the lock file `path` (made with mode 0600 when missing) and
+  // waits up to `wait` for an exclusive lock on it, held as long as
+  // `*lock` stays open. ErrorCode::kBusy when another process held it all
+  // that time; an interrupted error as soon as `interrupts` has one.
+  virtual Error LockFile(const std::string& path,
+                         std::chrono::milliseconds wait, Interrupts& interrupts,
+                         UniqueFd* lock) = 0;
+
+  // When the process runs as root: gives the file open at `fd` (as `path`)
+  // the owner and group of `model`, so that the user it belongs to can
+  // still replace it. Anyone else cannot give files away: nothing happens.
+  virtual Error KeepOwner(int fd, const std::string& path,
+                          const std::string& model) = 0;
 };
 
 // The operating system's file system; one object for the process, holding

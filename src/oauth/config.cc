@@ -1,11 +1,12 @@
 #include "oauth/config.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <memory>
 
 #include "base/ascii.h"
+#include "base/paths.h"
+#include "oauth/curl_library.h"
 
 namespace parcelo::oauth {
 namespace {
@@ -53,23 +54,37 @@ bool IsTenant(const std::string& tenant) {
 }
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  const CurlLibrary* curl;
+  void operator()(CURLU* u) const { curl->url_cleanup(u); }
 };
 struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
+  const CurlLibrary* curl;
+  void operator()(char* p) const { curl->free(p); }
 };
 
 }  // namespace
 
 bool Config::Empty() const {
-  for (const std::string* s :
-       {&Provider, &Tenant, &TokenURL, &Grant, &ClientID, &ClientSecret,
-        &ClientSecretFile, &ClientCertificateFile, &ClientKeyFile,
-        &ServiceAccountFile, &RefreshTokenFile, &TokenFile, &Scope, &StateFile,
-        &Proxy}) {
-    if (!s->empty()) return false;
+  for (const Key& key : kKeys) {
+    if (!(this->*key.field).empty()) return false;
   }
   return true;
+}
+
+std::vector<std::pair<std::string, std::string>> OwnFiles(
+    const Config& config, const Settings& settings) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const Key& key : kKeys) {
+    const std::string& path = config.*key.field;
+    if (key.kind == KeyKind::kSecretFile || key.kind == KeyKind::kFile) {
+      if (!path.empty()) files.emplace_back(key.what, path);
+    }
+  }
+  if (settings.grant != Grant::kTokenFile) {
+    files.emplace_back("OAuth state file", settings.state_file);
+    files.emplace_back("OAuth state lock file", settings.state_file + ".lock");
+  }
+  return files;
 }
 
 const char* GrantName(Grant grant) {
@@ -87,9 +102,12 @@ const char* GrantName(Grant grant) {
 }
 
 Error CheckEndpointURL(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  // Parsed the way the request will read it.
+  const CurlLibrary* curl = nullptr;
+  if (Error e = Curl(&curl)) return e;
+  std::unique_ptr<CURLU, UrlDeleter> u(curl->url(), {curl});
   if (!u) return Error("out of memory");
-  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  if (curl->url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return Error(
         fmt::format("smtp.oauth2.token_url \"{}\" is not a URL; "
                     "set it to the token endpoint's https address",
@@ -97,16 +115,16 @@ Error CheckEndpointURL(const std::string& url) {
   }
   char* raw = nullptr;
   std::string scheme, host;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) == CURLUE_OK) {
-    scheme = Lower(std::unique_ptr<char, CurlFree>(raw).get());
+  if (curl->url_get(u.get(), CURLUPART_SCHEME, &raw, 0) == CURLUE_OK) {
+    scheme = Lower(std::unique_ptr<char, CurlFree>(raw, {curl}).get());
   }
   raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) == CURLUE_OK) {
-    host = std::unique_ptr<char, CurlFree>(raw).get();
+  if (curl->url_get(u.get(), CURLUPART_HOST, &raw, 0) == CURLUE_OK) {
+    host = std::unique_ptr<char, CurlFree>(raw, {curl}).get();
   }
   raw = nullptr;
-  bool has_user = curl_url_get(u.get(), CURLUPART_USER, &raw, 0) == CURLUE_OK;
-  if (raw != nullptr) curl_free(raw);
+  bool has_user = curl->url_get(u.get(), CURLUPART_USER, &raw, 0) == CURLUE_OK;
+  if (raw != nullptr) curl->free(raw);
   if (has_user) {
     return Error(
         fmt::format("smtp.oauth2.token_url holds a user name or password; "
@@ -274,7 +292,8 @@ std::string DefaultScope(Grant grant, const std::string& provider) {
 
 }  // namespace
 
-Error Resolve(const Config& c, const std::string& mailbox, Settings* out) {
+Error Resolve(const Config& c, const std::string& mailbox, Settings* out,
+              std::string_view state_directory) {
   Settings s;
   if (Error e = ParseGrant(c.Grant, &s.grant)) return e;
   std::string provider = Lower(c.Provider);
@@ -294,7 +313,14 @@ Error Resolve(const Config& c, const std::string& mailbox, Settings* out) {
   s.refresh_token_file = c.RefreshTokenFile;
   s.token_file = c.TokenFile;
   s.proxy = c.Proxy;
-  s.state_file = c.StateFile.empty() ? kDefaultStateFile : c.StateFile;
+  state_directory = state_directory.substr(0, state_directory.find(':'));
+  if (!c.StateFile.empty()) {
+    s.state_file = c.StateFile;
+  } else if (!state_directory.empty()) {
+    s.state_file = JoinPath(state_directory, kDefaultStateFile);
+  } else {
+    s.state_file = kDefaultStateFile;
+  }
   if (s.grant == Grant::kTokenFile) {
     if (Error e = CheckGrantNeeds(c, s.grant, provider, mailbox)) return e;
     *out = std::move(s);

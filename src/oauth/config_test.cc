@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 namespace parcelo::oauth {
 namespace {
 
@@ -73,6 +76,28 @@ TEST(ResolveTest, ProviderDefaults) {
     EXPECT_EQ(s.scope, c.scope);
     EXPECT_EQ(s.state_file, "parcelo-oauth2.json");
     EXPECT_EQ(s.mailbox, "box@example.com");
+  }
+}
+
+TEST(ResolveTest, StateFileGoesInTheServicesStateFolder) {
+  Config c;
+  c.Grant = "token_file";
+  c.TokenFile = "t";
+  struct {
+    std::string state_file, state_directory, result;
+  } cases[] = {
+      {"", "", "parcelo-oauth2.json"},
+      {"", "/var/lib/parcelo", "/var/lib/parcelo/parcelo-oauth2.json"},
+      {"", "/var/lib/parcelo/a:/var/lib/other",
+       "/var/lib/parcelo/a/parcelo-oauth2.json"},
+      {"/etc/p/s.json", "/var/lib/parcelo", "/etc/p/s.json"},
+      {"s.json", "/var/lib/parcelo", "s.json"},
+  };
+  for (const auto& t : cases) {
+    c.StateFile = t.state_file;
+    Settings s;
+    ASSERT_FALSE(Resolve(c, "box@example.com", &s, t.state_directory));
+    EXPECT_EQ(s.state_file, t.result) << t.state_directory;
   }
 }
 
@@ -197,6 +222,58 @@ TEST(ConfigTest, EmptyOnlyWithoutAnyKey) {
   EXPECT_TRUE(c.Empty());
   c.Proxy = "http://proxy:3128";
   EXPECT_FALSE(c.Empty());
+}
+
+}  // namespace
+}  // namespace parcelo::oauth
+
+namespace parcelo::oauth {
+namespace {
+
+// A key whose name says it holds a file must never be mailed: whatever the
+// table calls it, its file is in the own-files list.
+TEST(KeysTest, EveryFileKeyIsAnOwnFile) {
+  Config config;
+  int file_keys = 0;
+  for (const Key& key : kKeys) {
+    config.*key.field = fmt::format("/folder/{}", key.name);
+  }
+  Settings settings;
+  settings.grant = Grant::kRefreshToken;
+  settings.state_file = config.StateFile;
+  auto own = OwnFiles(config, settings);
+  for (const Key& key : kKeys) {
+    if (!key.name.ends_with("_file")) continue;
+    ++file_keys;
+    std::string path = config.*key.field;
+    EXPECT_TRUE(std::any_of(
+        own.begin(), own.end(),
+        [&](const auto& f) { return f.second == path && !f.first.empty(); }))
+        << key.name << " is not in the own-files list";
+    EXPECT_NE(key.kind, KeyKind::kSetting) << key.name;
+  }
+  EXPECT_EQ(file_keys, 7);
+  EXPECT_TRUE(std::any_of(own.begin(), own.end(), [&](const auto& f) {
+    return f.second == config.StateFile + ".lock";
+  }));
+}
+
+TEST(KeysTest, EachKeyOnceForEachField) {
+  // The section holds texts only: one key each, none left out.
+  EXPECT_EQ(std::size(kKeys) * sizeof(std::string), sizeof(Config));
+  std::set<std::string_view> names;
+  for (const Key& key : kKeys) {
+    EXPECT_TRUE(names.insert(key.name).second) << key.name;
+    for (const Key& other : kKeys) {
+      if (&other != &key) {
+        EXPECT_NE(other.field, key.field) << key.name;
+      }
+    }
+    Config config;
+    EXPECT_TRUE(config.Empty());
+    config.*key.field = "x";
+    EXPECT_FALSE(config.Empty()) << key.name;
+  }
 }
 
 }  // namespace

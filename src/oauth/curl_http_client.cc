@@ -1,20 +1,22 @@
 #include "oauth/curl_http_client.h"
 
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 
 #include <mutex>
 
 #include "net/tls_error.h"
+#include "oauth/curl_library.h"
 
 namespace parcelo::oauth {
 namespace {
 
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const CurlLibrary* curl;
+  void operator()(CURL* c) const { curl->easy_cleanup(c); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* l) const { curl->slist_free_all(l); }
 };
 
 struct Sink {
@@ -42,25 +44,32 @@ CURLcode UseDefaultVerifyPaths(CURL*, void* ssl_ctx, void*) {
   return CURLE_OK;
 }
 
-Error InitOnce() {
+// Stops the transfer once the operator asked the run to stop.
+int CheckInterrupts(void* interrupts, curl_off_t, curl_off_t, curl_off_t,
+                    curl_off_t) {
+  return static_cast<Interrupts*>(interrupts)->Check() ? 1 : 0;
+}
+
+Error InitOnce(const CurlLibrary** curl) {
+  if (Error e = Curl(curl)) return e;
   static std::once_flag once;
   static CURLcode init = CURLE_OK;
-  std::call_once(once, [] {
+  std::call_once(once, [curl] {
     net::InitOpenSsl();
-    init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    init = (*curl)->global_init(CURL_GLOBAL_DEFAULT);
   });
   if (init != CURLE_OK) {
-    return Error(fmt::format("libcurl: {}", curl_easy_strerror(init)));
+    return Error(fmt::format("libcurl: {}", (*curl)->easy_strerror(init)));
   }
   return {};
 }
 
 using Headers = std::unique_ptr<curl_slist, ListDeleter>;
 
-Error FormHeaders(Headers* headers) {
+Error FormHeaders(const CurlLibrary& curl, Headers* headers) {
   for (const char* h : {"Content-Type: application/x-www-form-urlencoded",
                         "Accept: application/json", "Expect:"}) {
-    curl_slist* l = curl_slist_append(headers->get(), h);
+    curl_slist* l = curl.slist_append(headers->get(), h);
     if (l == nullptr) return Error("libcurl: out of memory");
     headers->release();
     headers->reset(l);
@@ -68,15 +77,34 @@ Error FormHeaders(Headers* headers) {
   return {};
 }
 
+// Every TLS setting of the token endpoint's connection: the certificate
+// and its name verified against the trust store the SMTP side uses.
+CURLcode SetTlsOptions(const CurlLibrary& curl, CURL* c,
+                       const HttpOptions& /*options*/) {
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl.easy_setopt(c, option, value);
+  };
+  set(CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_SSL_CTX_FUNCTION, UseDefaultVerifyPaths);
+  return rc;
+}
+
 // One request to one address: TLS verified with the system's trust store,
-// no redirect followed, no proxy but the configured one, bounded in time.
-CURLcode SetOptions(CURL* c, const HttpOptions& options, const std::string& url,
+// no redirect followed, no proxy but the configured one, bounded in time,
+// cut short by the operator's signals.
+CURLcode SetOptions(const CurlLibrary& curl, CURL* c,
+                    const HttpOptions& options, const std::string& url,
                     const std::string& form, curl_slist* headers, Sink* sink,
                     char* errbuf) {
   long timeout_ms = static_cast<long>(options.timeout.count());
-  CURLcode rc = CURLE_OK;
+  CURLcode rc = SetTlsOptions(curl, c, options);
   auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
+    if (rc == CURLE_OK) rc = curl.easy_setopt(c, option, value);
   };
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "https,http");
@@ -88,12 +116,6 @@ CURLcode SetOptions(CURL* c, const HttpOptions& options, const std::string& url,
   // off the *_proxy variables, and an empty no-proxy list NO_PROXY.
   set(CURLOPT_PROXY, options.proxy.c_str());
   set(CURLOPT_NOPROXY, "");
-  set(CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_SSL_CTX_FUNCTION, UseDefaultVerifyPaths);
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
   set(CURLOPT_POSTFIELDS, form.c_str());
   set(CURLOPT_HTTPHEADER, headers);
@@ -101,20 +123,24 @@ CURLcode SetOptions(CURL* c, const HttpOptions& options, const std::string& url,
   set(CURLOPT_WRITEFUNCTION, WriteBody);
   set(CURLOPT_WRITEDATA, sink);
   set(CURLOPT_ERRORBUFFER, errbuf);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, CheckInterrupts);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(options.interrupts));
   return rc;
 }
 
 // The status, the content type and a redirect's target of a finished
 // request.
-void ReadResponseHead(CURL* c, HttpResponse* response) {
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response->status);
+void ReadResponseHead(const CurlLibrary& curl, CURL* c,
+                      HttpResponse* response) {
+  curl.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response->status);
   char* text = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &text) == CURLE_OK &&
+  if (curl.easy_getinfo(c, CURLINFO_CONTENT_TYPE, &text) == CURLE_OK &&
       text != nullptr) {
     response->content_type = text;
   }
   text = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &text) == CURLE_OK &&
+  if (curl.easy_getinfo(c, CURLINFO_REDIRECT_URL, &text) == CURLE_OK &&
       text != nullptr) {
     response->location = text;
   }
@@ -126,20 +152,24 @@ class CurlHttpClient final : public HttpClient {
 
   Error PostForm(const std::string& url, const std::string& form,
                  HttpResponse* response) override {
-    if (Error e = InitOnce()) return e;
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    const CurlLibrary* lib = nullptr;
+    if (Error e = InitOnce(&lib)) return e;
+    std::unique_ptr<CURL, EasyDeleter> curl(lib->easy_init(), {lib});
     if (!curl) return Error("libcurl: out of memory");
-    Headers headers;
-    if (Error e = FormHeaders(&headers)) return e;
+    Headers headers(nullptr, {lib});
+    if (Error e = FormHeaders(*lib, &headers)) return e;
     *response = HttpResponse();
     Sink sink{&response->body, options_.max_body};
     char errbuf[CURL_ERROR_SIZE] = "";
-    CURLcode rc = SetOptions(curl.get(), options_, url, form, headers.get(),
-                             &sink, errbuf);
+    CURLcode rc = SetOptions(*lib, curl.get(), options_, url, form,
+                             headers.get(), &sink, errbuf);
     if (rc != CURLE_OK) {
-      return Error(fmt::format("libcurl: {}", curl_easy_strerror(rc)));
+      return Error(fmt::format("libcurl: {}", lib->easy_strerror(rc)));
     }
-    rc = curl_easy_perform(curl.get());
+    rc = lib->easy_perform(curl.get());
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      if (Error e = options_.interrupts->Check()) return e;
+    }
     if (sink.too_large) {
       response->body.clear();
       return Error(
@@ -150,9 +180,9 @@ class CurlHttpClient final : public HttpClient {
                                options_.timeout.count()));
     }
     if (rc != CURLE_OK) {
-      return Error(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
+      return Error(errbuf[0] != '\0' ? errbuf : lib->easy_strerror(rc));
     }
-    ReadResponseHead(curl.get(), response);
+    ReadResponseHead(*lib, curl.get(), response);
     return {};
   }
 

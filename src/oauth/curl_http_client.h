@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/interrupt.h"
 #include "oauth/http_client.h"
 
 namespace parcelo::oauth {
@@ -16,11 +17,14 @@ struct HttpOptions {
   // The whole request, from the first connect to the last byte.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   size_t max_body = 64 * 1024;
+  // A signal ends the request at once (within about a second).
+  Interrupts* interrupts = &ProcessInterrupts();
 };
 
 // libcurl, verifying the server the way the SMTP side does: OpenSSL's
 // default trust store (which honours SSL_CERT_FILE and SSL_CERT_DIR), the
 // certificate's name, TLS 1.2 at least. Redirects are not followed.
+// libcurl itself is opened at the first request.
 std::unique_ptr<HttpClient> NewCurlHttpClient(const HttpOptions& options);
 
 }  // namespace parcelo::oauth

@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <string>
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "oauth/curl_library.h"
 
 namespace parcelo::oauth {
 namespace {
@@ -132,6 +135,55 @@ TEST(CurlHttpClientTest, BoundedInSizeAndTime) {
         "no complete answer within 300 ms");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   }
+}
+
+// Raised from another thread while the request waits.
+class RaisedLater : public Interrupts {
+ public:
+  void Raise() { pending_ = SIGTERM; }
+  int Pending() override { return pending_; }
+  void Defer() override {}
+  Error Check() override {
+    if (pending_ == 0) return {};
+    return Error("interrupted by SIGTERM", ErrorCode::kInterrupted);
+  }
+
+ private:
+  std::atomic<int> pending_ = 0;
+};
+
+TEST(CurlHttpClientTest, AnInterruptEndsAStalledRequest) {
+  OneShotServer server("");  // takes the request, never answers
+  RaisedLater interrupts;
+  HttpOptions options;
+  options.interrupts = &interrupts;
+  std::thread later([&] {
+    std::this_thread::sleep_for(200ms);
+    interrupts.Raise();
+  });
+  HttpResponse r;
+  auto start = std::chrono::steady_clock::now();
+  Error e = NewCurlHttpClient(options)->PostForm(server.url(), "a", &r);
+  auto took = std::chrono::steady_clock::now() - start;
+  later.join();
+  EXPECT_TRUE(e.Is(ErrorCode::kInterrupted)) << e.message();
+  EXPECT_EQ(e.message(), "interrupted by SIGTERM");
+  // libcurl looks about once a second while nothing moves; far from the
+  // minute the request may take.
+  EXPECT_LT(took, 10s);
+}
+
+TEST(CurlLibraryTest, AMissingLibraryNamesThePackage) {
+  CurlLibrary curl;
+  Error e = LoadCurl("libcurl-missing.so.4", &curl);
+  EXPECT_EQ(e.message(),
+            "OAuth needs libcurl, which cannot be loaded "
+            "(libcurl-missing.so.4: cannot open shared object file: No such "
+            "file or directory); install the package libcurl4");
+  EXPECT_EQ(curl.easy_init, nullptr);
+  const CurlLibrary* loaded = nullptr;
+  ASSERT_FALSE(Curl(&loaded));
+  EXPECT_NE(loaded->easy_perform, nullptr);
 }
 
 TEST(CurlHttpClientTest, ProxyFromTheSettingsOnly) {

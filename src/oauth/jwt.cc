@@ -126,13 +126,4 @@ Error SignRs256(std::string_view header_json, std::string_view claims_json,
   return {};
 }
 
-std::string RandomId() {
-  unsigned char bytes[16] = {};
-  // Only uniqueness matters here: a failure leaves the clock's part.
-  if (RAND_bytes(bytes, sizeof bytes) != 1) ERR_clear_error();
-  std::string out;
-  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
-
 }  // namespace parcelo::oauth

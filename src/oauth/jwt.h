@@ -32,9 +32,6 @@ Error CertificateThumbprint(std::string_view pem, EVP_PKEY* key,
 Error SignRs256(std::string_view header_json, std::string_view claims_json,
                 EVP_PKEY* key, std::string* jwt);
 
-// 128 random bits in hex, for a JWT id.
-std::string RandomId();
-
 }  // namespace parcelo::oauth
 
 #endif  // PARCELO_OAUTH_JWT_H_

@@ -1,17 +1,11 @@
 #include "oauth/state_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <poll.h>
-#include <string.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include "base/interrupt.h"
 #include "base/paths.h"
+#include "base/process_identity.h"
 #include "base/quote.h"
 #include "base/read_file.h"
 
@@ -19,6 +13,10 @@ namespace parcelo::oauth {
 namespace {
 
 constexpr size_t kMaxStateFile = 256 * 1024;
+// The characters of a new state file's random suffix, as mkstemp(3) uses.
+constexpr std::string_view kSuffixCharacters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kSuffixLength = 6;
 
 std::string Folder(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -27,14 +25,37 @@ std::string Folder(const std::string& path) {
   return path.substr(0, slash);
 }
 
-Error WriteAllTo(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error(strerror(errno));
-    data.remove_prefix(static_cast<size_t>(n));
+// ".NAME." before the suffix of the new files beside `path`.
+std::string TemporaryPrefix(const std::string& path) {
+  return "." + BaseName(path) + ".";
+}
+
+bool IsTemporaryOf(const std::string& path, std::string_view name) {
+  std::string prefix = TemporaryPrefix(path);
+  if (name.size() != prefix.size() + kSuffixLength ||
+      !name.starts_with(prefix)) {
+    return false;
   }
-  return {};
+  return name.substr(prefix.size()).find_first_not_of(kSuffixCharacters) ==
+         std::string_view::npos;
+}
+
+// A new file ".NAME.XXXXXX" beside `path`, mode 0600.
+Error CreateTemporary(Env& env, const std::string& path, std::string* temp,
+                      UniqueFd* fd) {
+  Error e;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char bytes[kSuffixLength];
+    if (Error r = env.random->Fill(bytes, sizeof bytes)) return r;
+    std::string suffix;
+    for (unsigned char b : bytes) {
+      suffix += kSuffixCharacters[b % kSuffixCharacters.size()];
+    }
+    *temp = JoinPath(Folder(path), TemporaryPrefix(path) + suffix);
+    e = env.fs->CreateExclusive(*temp, 0600, fd);
+    if (!e.Is(ErrorCode::kExists)) return e;
+  }
+  return e;
 }
 
 }  // namespace
@@ -53,7 +74,8 @@ Error ReadState(FileSystem& fs, const std::string& path, State* state) {
   UniqueFd fd;
   if (Error e = fs.Open(path, &fd)) {
     // None yet: the first run makes it.
-    return e.Is(ErrorCode::kNotFound) ? Error() : e;
+    if (e.Is(ErrorCode::kNotFound)) return {};
+    return Error(fmt::format("{}; {}", e, StateFileFix(path)));
   }
   std::string text;
   if (Error e = ReadAll(fs, fd.get(), path, &text, kMaxStateFile)) return e;
@@ -80,7 +102,7 @@ Error ReadState(FileSystem& fs, const std::string& path, State* state) {
   return {};
 }
 
-Error WriteState(const std::string& path, const State& state) {
+Error WriteState(Env& env, const std::string& path, const State& state) {
   nlohmann::json doc = nlohmann::json::object();
   doc["owner"] = state.owner;
   if (!state.access_token.empty()) {
@@ -93,59 +115,70 @@ Error WriteState(const std::string& path, const State& state) {
   }
   std::string text = doc.dump(2) + "\n";
 
+  FileSystem& fs = *env.fs;
   std::string folder = Folder(path);
-  std::string temp = JoinPath(folder, "." + BaseName(path) + ".XXXXXX");
-  if (Error e = CheckPath("create", temp)) return e;
-  UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
-  if (fd.get() < 0) {
-    return Error(fmt::format("create {}: {}", temp, strerror(errno)));
+  std::string temp;
+  UniqueFd fd;
+  if (Error e = CreateTemporary(env, path, &temp, &fd)) return e;
+  bool replaces = false;
+  if (Error e = fs.Exists(path, &replaces)) replaces = false;
+  Error e = fs.KeepOwner(fd.get(), temp, replaces ? path : folder);
+  if (!e) e = fs.Write(fd.get(), temp, text);
+  if (!e) {
+    if (Error synced = fs.SyncFile(fd.get())) e = synced.Context(temp);
   }
-  auto fail = [&](const char* op, const std::string& cause) {
-    unlink(temp.c_str());
-    return Error(fmt::format("{} {}: {}", op, temp, cause));
-  };
-  if (Error e = WriteAllTo(fd.get(), text)) return fail("write", e.message());
-  if (fsync(fd.get()) != 0) return fail("fsync", strerror(errno));
   fd.Reset();
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    return fail("rename", strerror(errno));
+  if (!e) e = fs.Replace(temp, path);
+  if (e) {
+    fs.Remove(temp).Ignore();
+    return e;
   }
-  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || fsync(dir.get()) != 0) {
-    return Error(fmt::format("fsync {}: {}", folder, strerror(errno)));
+  return fs.SyncFolder(folder);
+}
+
+Error LockState(Env& env, const std::string& path,
+                std::chrono::milliseconds wait, UniqueFd* lock) {
+  std::string name = path + ".lock";
+  bool existed = true;
+  if (env.fs->Exists(name, &existed)) existed = true;
+  UniqueFd fd;
+  if (Error e = env.fs->LockFile(name, wait, *env.interrupts, &fd)) return e;
+  if (!existed) {
+    if (Error e = env.fs->KeepOwner(fd.get(), name, Folder(path))) return e;
+  }
+  *lock = std::move(fd);
+  return {};
+}
+
+Error RemoveStaleTemporaries(FileSystem& fs, const std::string& path,
+                             int64_t since, std::vector<std::string>* removed) {
+  removed->clear();
+  std::string folder = Folder(path);
+  std::vector<FolderEntry> entries;
+  if (Error e = fs.ListFolder(folder, &entries)) return e;
+  for (const FolderEntry& entry : entries) {
+    if (!entry.is_regular || entry.changed_sec >= since ||
+        !IsTemporaryOf(path, entry.name)) {
+      continue;
+    }
+    if (Error e = fs.Remove(JoinPath(folder, entry.name))) return e;
+    removed->push_back(entry.name);
   }
   return {};
 }
 
-Error LockState(const std::string& path, std::chrono::milliseconds wait,
-                UniqueFd* lock) {
-  std::string name = path + ".lock";
-  if (Error e = CheckPath("open", name)) return e;
-  UniqueFd fd(
-      open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
-  if (fd.get() < 0) {
-    return Error(fmt::format("open {}: {}", name, strerror(errno)));
+std::string StateFileFix(const std::string& path) {
+  std::string folder = Folder(path);
+  if (folder == ".") {
+    folder = fmt::format("the working folder {}", Quote(WorkingFolder()));
+  } else {
+    folder = Quote(folder);
   }
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      return Error(fmt::format("lock {}: {}", name, strerror(errno)));
-    }
-    if (Error e = interrupt::Check()) return e;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return Error(
-          fmt::format("lock {}: another run has held it for longer than {} s",
-                      name,
-                      std::chrono::ceil<std::chrono::seconds>(wait).count()),
-          ErrorCode::kBusy);
-    }
-    // Sleeps a little, waking at once for a signal.
-    struct pollfd p = {interrupt::WakeFd(), POLLIN, 0};
-    poll(&p, p.fd >= 0 ? 1 : 0, 50);
-  }
-  *lock = std::move(fd);
-  return {};
+  return fmt::format(
+      "user {} cannot write the OAuth state file {} in {}: set "
+      "smtp.oauth2.state_file to a file that user may write, or give the "
+      "service a StateDirectory=",
+      ProcessUserName(), Quote(BaseName(path)), folder);
 }
 
 }  // namespace parcelo::oauth

@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/bearer_token.h"
 #include "base/quote.h"
+#include "base/random_source.h"
 #include "base/read_file.h"
 #include "oauth/form.h"
 #include "oauth/jwt.h"
@@ -25,14 +27,13 @@ constexpr int64_t kServiceAssertionLifetime = 60 * 60;
 }  // namespace
 
 TokenProvider::TokenProvider(Settings settings, Credentials credentials,
-                             FileSystem* fs, HttpClient* http, log::Logger* log,
-                             log::Clock now)
+                             const Env& env, HttpClient* http, log::Logger* log)
     : settings_(std::move(settings)),
       credentials_(std::move(credentials)),
-      fs_(fs),
+      env_(env),
       http_(http),
       log_(log),
-      now_(std::move(now)) {
+      run_start_(static_cast<int64_t>(env_.clock())) {
   owner_ = Sha256Hex(fmt::format(
       "{}\n{}\n{}\n{}\n{}", GrantName(settings_.grant), settings_.token_url,
       settings_.client_id, settings_.scope, settings_.mailbox));
@@ -45,11 +46,11 @@ Error TokenProvider::Token(std::string* token, bool* cached) {
 
   const std::string& path = settings_.state_file;
   UniqueFd lock;
-  if (Error e = LockState(path, lock_wait_, &lock)) {
-    return e.Context("Could not get an OAuth access token");
+  if (Error e = LockState(env_, path, lock_wait_, &lock)) {
+    return StateFileError(e, "Could not get an OAuth access token");
   }
   State state;
-  if (Error e = ReadState(*fs_, path, &state)) {
+  if (Error e = ReadState(*env_.fs, path, &state)) {
     return e.Context("Could not get an OAuth access token: state_file");
   }
   if (state.owner != owner_) {
@@ -64,7 +65,7 @@ Error TokenProvider::Token(std::string* token, bool* cached) {
     state = State();
     state.owner = owner_;
   }
-  int64_t left = state.expires_at - static_cast<int64_t>(now_());
+  int64_t left = state.expires_at - static_cast<int64_t>(env_.clock());
   if (!state.access_token.empty() && left > kMinLifetimeLeft) {
     log_->Debugf("main.oauth: Using the cached access token ({} s left)", left)
         .Ignore();
@@ -79,11 +80,11 @@ Error TokenProvider::Token(std::string* token, bool* cached) {
 
 Error TokenProvider::FromTokenFile(std::string* token) {
   std::string text;
-  Error e = ReadSecretFile(*fs_, settings_.token_file, kMaxSecretFile, &text);
+  Error e =
+      ReadSecretFile(*env_.fs, settings_.token_file, kMaxSecretFile, &text);
   if (!e && !IsBearerToken(text)) {
-    e = Error(
-        "it holds characters a bearer token cannot (spaces, line breaks or "
-        "control bytes)");
+    e = Error(fmt::format("it holds characters a bearer token cannot (only {})",
+                          kBearerTokenCharacters));
   }
   if (e) {
     return e.Context(fmt::format(
@@ -102,7 +103,7 @@ Error TokenProvider::FromTokenFile(std::string* token) {
 // the endpoint may have rotated since.
 Error TokenProvider::ChooseRefreshToken(State* state) {
   std::string seed;
-  if (Error e = ReadSecretFile(*fs_, settings_.refresh_token_file,
+  if (Error e = ReadSecretFile(*env_.fs, settings_.refresh_token_file,
                                kMaxSecretFile, &seed)) {
     return e.Context(
         fmt::format("Could not get an OAuth access token: "
@@ -145,6 +146,7 @@ Error TokenProvider::Fetch(State* state) {
   TokenAnswer answer;
   std::string error_code;
   Error e = http_->PostForm(settings_.token_url, form, &response);
+  if (e.Is(ErrorCode::kInterrupted)) return e;
   if (!e) e = ParseTokenAnswer(response, &answer, &error_code);
   if (e) {
     std::string fix = Fix(error_code, response.status);
@@ -154,18 +156,19 @@ Error TokenProvider::Fetch(State* state) {
         assertion, refresh_token));
   }
 
-  int64_t now = static_cast<int64_t>(now_());
+  int64_t now = static_cast<int64_t>(env_.clock());
   state->access_token = answer.access_token;
   state->expires_at = now + answer.expires_in;
   bool rotated = !answer.refresh_token.empty() &&
                  answer.refresh_token != state->refresh_token;
   if (!answer.refresh_token.empty())
     state->refresh_token = answer.refresh_token;
-  if (Error w = WriteState(settings_.state_file, *state)) {
-    return w.Context(fmt::format(
-        "Could not keep the OAuth {} in state_file {}",
-        rotated ? "refresh token the endpoint rotated" : "access token",
-        Quote(settings_.state_file)));
+  if (Error w = Keep(*state)) {
+    return StateFileError(
+        w, fmt::format(
+               "Could not keep the OAuth {} in state_file {}",
+               rotated ? "refresh token the endpoint rotated" : "access token",
+               Quote(settings_.state_file)));
   }
   log_->Debugf(
           "main.oauth: Got an access token for {} s{}", answer.expires_in,
@@ -178,7 +181,7 @@ Error TokenProvider::BuildForm(const std::string& refresh_token,
                                std::string* form, std::string* assertion) {
   using Fields = std::vector<std::pair<std::string_view, std::string_view>>;
   Fields fields;
-  int64_t now = static_cast<int64_t>(now_());
+  int64_t now = static_cast<int64_t>(env_.clock());
   switch (settings_.grant) {
     case Grant::kServiceAccount: {
       nlohmann::json header = {{"alg", "RS256"}, {"typ", "JWT"}};
@@ -225,14 +228,16 @@ Error TokenProvider::BuildForm(const std::string& refresh_token,
 }
 
 Error TokenProvider::ClientAssertion(std::string* assertion) {
-  int64_t now = static_cast<int64_t>(now_());
+  int64_t now = static_cast<int64_t>(env_.clock());
+  std::string jti;
+  if (Error e = RandomHex(*env_.random, 16, &jti)) return e;
   nlohmann::json header = {
       {"alg", "RS256"}, {"typ", "JWT"}, {"x5t#S256", credentials_.thumbprint}};
   nlohmann::json claims = {
       {"aud", settings_.token_url},
       {"iss", settings_.client_id},
       {"sub", settings_.client_id},
-      {"jti", RandomId()},
+      {"jti", jti},
       {"nbf", now},
       {"iat", now},
       {"exp", now + kClientAssertionLifetime},
@@ -296,16 +301,48 @@ std::string TokenProvider::Redact(std::string text,
   return text;
 }
 
+Error TokenProvider::Keep(const State& state) {
+  if (Error e = WriteState(env_, settings_.state_file, state)) return e;
+  std::vector<std::string> removed;
+  Error e = RemoveStaleTemporaries(*env_.fs, settings_.state_file, run_start_,
+                                   &removed);
+  for (const std::string& name : removed) {
+    log_->Debugf(
+            "main.oauth: Removed {}, which a run killed while it wrote the "
+            "state file left behind",
+            Quote(name))
+        .Ignore();
+  }
+  if (e) {
+    log_->Debugf(
+            "main.oauth: Could not look for what killed runs left "
+            "beside the state file: {}",
+            e)
+        .Ignore();
+  }
+  return {};
+}
+
+// The lock or the state file could not be made or replaced: most often the
+// service's folder is not writable, which the error alone does not say.
+Error TokenProvider::StateFileError(Error e, std::string_view what) const {
+  if (e.Is(ErrorCode::kBusy) || e.Is(ErrorCode::kInterrupted)) {
+    return e.Context(what);
+  }
+  return Error(
+      fmt::format("{}: {}; {}", what, e, StateFileFix(settings_.state_file)));
+}
+
 void TokenProvider::Refused(const std::string& token) {
   if (settings_.grant == Grant::kTokenFile) return;
   UniqueFd lock;
   State state;
-  Error e = LockState(settings_.state_file, lock_wait_, &lock);
-  if (!e) e = ReadState(*fs_, settings_.state_file, &state);
+  Error e = LockState(env_, settings_.state_file, lock_wait_, &lock);
+  if (!e) e = ReadState(*env_.fs, settings_.state_file, &state);
   if (!e && state.access_token == token && !token.empty()) {
     state.access_token.clear();
     state.expires_at = 0;
-    e = WriteState(settings_.state_file, state);
+    e = Keep(state);
   }
   if (e) {
     log_->Warningf("Could not forget the refused OAuth access token: {}", e)

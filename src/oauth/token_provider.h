@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string>
 
+#include "base/env.h"
 #include "base/error.h"
-#include "base/file_system.h"
 #include "log/logger.h"
 #include "oauth/config.h"
 #include "oauth/credentials.h"
@@ -23,9 +23,9 @@ inline constexpr int64_t kMinLifetimeLeft = 10 * 60;
 // handed out.
 class TokenProvider {
  public:
-  // `fs`, `http` and `log` are borrowed.
-  TokenProvider(Settings settings, Credentials credentials, FileSystem* fs,
-                HttpClient* http, log::Logger* log, log::Clock now);
+  // `http` and `log` are borrowed, and what `env` points to.
+  TokenProvider(Settings settings, Credentials credentials, const Env& env,
+                HttpClient* http, log::Logger* log);
 
   // A token for the mailbox; `*cached` tells whether it came from the
   // state file rather than the endpoint or the token file. The error is one
@@ -46,6 +46,10 @@ class TokenProvider {
   Error BuildForm(const std::string& refresh_token, std::string* form,
                   std::string* assertion);
   Error ClientAssertion(std::string* assertion);
+  // Replaces the state file, then removes what killed runs left beside it.
+  Error Keep(const State& state);
+  // `e`, from the state file or its lock, with what to do about it.
+  Error StateFileError(Error e, std::string_view what) const;
   std::string Fix(const std::string& error_code, long status) const;
   // `text` with every secret of this provider blotted out.
   std::string Redact(std::string text, const std::string& assertion,
@@ -53,10 +57,10 @@ class TokenProvider {
 
   Settings settings_;
   Credentials credentials_;
-  FileSystem* fs_;
+  Env env_;
   HttpClient* http_;
   log::Logger* log_;
-  log::Clock now_;
+  int64_t run_start_;
   std::string owner_;
   std::chrono::milliseconds lock_wait_{std::chrono::seconds(90)};
 };

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "oauth/jwt.h"
+#include "tests/fakes/file_system_wrapper.h"
 #include "tests/fakes/string_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_keys.h"
@@ -93,9 +94,9 @@ class TokenProviderTest : public ::testing::Test {
   }
 
   TokenProvider& Provider() {
+    env_.clock = [this] { return now_; };
     provider_ = std::make_unique<TokenProvider>(
-        settings_, std::move(credentials_), &DiskFileSystem(), &endpoint_,
-        log_.get(), [this] { return now_; });
+        settings_, std::move(credentials_), env_, &endpoint_, log_.get());
     provider_->SetLockWait(200ms);
     return *provider_;
   }
@@ -118,6 +119,7 @@ class TokenProviderTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  Env env_;
   StringWriter out_;
   std::unique_ptr<log::Logger> log_;
   Settings settings_;
@@ -192,6 +194,79 @@ TEST_F(TokenProviderTest, NoTokenWhenTheRotatedRefreshTokenCannotBeKept) {
       "state_file \"" +
       settings_.state_file + "\": rename "))
       << error;
+}
+
+// The state file's write fails at one step: `op` is "write", "rename" or
+// "lock".
+class StateFaults : public testing::FileSystemWrapper {
+ public:
+  std::string op;
+  Error Write(int fd, const std::string& path, std::string_view data) override {
+    if (op == "write") return Error("write " + path + ": No space left");
+    return FileSystemWrapper::Write(fd, path, data);
+  }
+  Error Replace(const std::string& from, const std::string& to) override {
+    if (op == "rename") return Error("rename " + from + ": Read-only");
+    return FileSystemWrapper::Replace(from, to);
+  }
+  Error LockFile(const std::string& path, std::chrono::milliseconds wait,
+                 Interrupts& interrupts, UniqueFd* lock) override {
+    if (op == "lock") return Error("open " + path + ": Permission denied");
+    return FileSystemWrapper::LockFile(path, wait, interrupts, lock);
+  }
+};
+
+TEST_F(TokenProviderTest, AFailedStateWriteKeepsTheCachedStateWhole) {
+  settings_.grant = Grant::kRefreshToken;
+  settings_.refresh_token_file = dir_ / "seed";
+  dir_.Write("seed", "R1");
+  StateFaults fs;
+  env_.fs = &fs;
+  Provider();
+  endpoint_.Answer(
+      200, R"({"access_token":"A1","expires_in":60,"refresh_token":"R2"})");
+  ASSERT_EQ(Get().first, "A1");
+  for (const char* op : {"write", "rename", "lock"}) {
+    SCOPED_TRACE(op);
+    fs.op = op;
+    endpoint_.Answer(
+        200, R"({"access_token":"A9","expires_in":60,"refresh_token":"R9"})");
+    std::string error = Get().first;
+    // The error names the file, the user and the fix.
+    std::string file = op == std::string("lock")
+                           ? settings_.state_file + ".lock"
+                           : dir_ / ".state.json.";
+    EXPECT_NE(error.find(file), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot write the OAuth state file \"state.json\" "
+                         "in \"" +
+                         dir_.path() +
+                         "\": set smtp.oauth2.state_file to a file that "
+                         "user may write, or give the service a "
+                         "StateDirectory="),
+              std::string::npos)
+        << error;
+    endpoint_.answers.clear();
+    State kept = Saved();
+    EXPECT_EQ(kept.access_token, "A1");
+    EXPECT_EQ(kept.refresh_token, "R2");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                            std::filesystem::directory_iterator()),
+              3);  // seed, state.json and its lock: no new file left
+  }
+}
+
+TEST_F(TokenProviderTest, WritingTheStateRemovesWhatKilledRunsLeft) {
+  dir_.Write(".state.json.Xy12Zw", R"({"refresh_token":"R-lost"})");
+  now_ = std::time(nullptr) + 60;  // the run began after the file was made
+  Provider();
+  endpoint_.Answer(200, R"({"access_token":"A1","expires_in":3600})");
+  EXPECT_EQ(Get().first, "A1");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".state.json.Xy12Zw"));
+  EXPECT_NE(out_.data().find(
+                "[debug] main.oauth: Removed \".state.json.Xy12Zw\", which a "
+                "run killed while it wrote the state file left behind\n"),
+            std::string::npos)
+      << out_.data();
 }
 
 TEST_F(TokenProviderTest, EndpointRefusalsSayTheFixAndNoSecret) {
@@ -319,7 +394,7 @@ TEST_F(TokenProviderTest, OtherSettingsDoNotShareTheCache) {
 TEST_F(TokenProviderTest, WaitsForAnotherRunThenGivesUp) {
   Provider();
   UniqueFd held;
-  ASSERT_FALSE(LockState(settings_.state_file, 0ms, &held));
+  ASSERT_FALSE(LockState(env_, settings_.state_file, 0ms, &held));
   EXPECT_EQ(Get().first,
             "ERROR: Could not get an OAuth access token: lock " +
                 settings_.state_file +
@@ -344,8 +419,15 @@ TEST_F(TokenProviderTest, TokenFile) {
        "ERROR: Could not read the OAuth access token: smtp.oauth2.token_file "
        "\"" +
            settings_.token_file +
-           "\": it holds characters a bearer token cannot (spaces, line "
-           "breaks or control bytes)"},
+           "\": it holds characters a bearer token cannot (only letters, "
+           "digits, -._~+/ and a trailing =)"},
+      // Refused here, not only after connecting and EHLO.
+      {"ab:cd\n",
+       "ERROR: Could not read the OAuth access token: smtp.oauth2.token_file "
+       "\"" +
+           settings_.token_file +
+           "\": it holds characters a bearer token cannot (only letters, "
+           "digits, -._~+/ and a trailing =)"},
   };
   for (const auto& c : cases) {
     dir_.Write("token", c.content);

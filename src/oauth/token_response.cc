@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "base/bearer_token.h"
 #include "base/quote.h"
 
 namespace parcelo::oauth {
@@ -74,14 +75,6 @@ std::string Kind(const HttpResponse& r) {
 
 }  // namespace
 
-bool IsBearerToken(std::string_view token) {
-  if (token.empty()) return false;
-  for (char c : token) {
-    if (c <= 0x20 || c >= 0x7f) return false;
-  }
-  return true;
-}
-
 Error ParseTokenAnswer(const HttpResponse& r, TokenAnswer* answer,
                        std::string* error_code) {
   error_code->clear();
@@ -118,8 +111,9 @@ Error ParseTokenAnswer(const HttpResponse& r, TokenAnswer* answer,
   }
   if (!IsBearerToken(token)) {
     return Error(
-        "HTTP 200, but the access_token holds characters a bearer token "
-        "cannot (spaces or control bytes)");
+        fmt::format("HTTP 200, but the access_token holds characters a "
+                    "bearer token cannot (only {})",
+                    kBearerTokenCharacters));
   }
   if (auto it = doc.find("token_type"); it != doc.end()) {
     if (!it->is_string() || Lower(it->get<std::string>()) != "bearer") {

@@ -27,10 +27,6 @@ inline constexpr int64_t kMaxExpiresIn = 366 * 24 * 3600;
 Error ParseTokenAnswer(const HttpResponse& response, TokenAnswer* answer,
                        std::string* error_code);
 
-// Whether `token` can go into a SASL bearer response: printable ASCII
-// without spaces (RFC 6750 b64token and the like).
-bool IsBearerToken(std::string_view token);
-
 }  // namespace parcelo::oauth
 
 #endif  // PARCELO_OAUTH_TOKEN_RESPONSE_H_

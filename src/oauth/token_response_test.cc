@@ -91,7 +91,12 @@ TEST(ParseTokenAnswerTest, Refused) {
       {"token that would break the sign-in",
        Answer(200, "{\"access_token\":\"a\\r\\nQUIT\"}"),
        "HTTP 200, but the access_token holds characters a bearer token "
-       "cannot (spaces or control bytes)",
+       "cannot (only letters, digits, -._~+/ and a trailing =)",
+       ""},
+      {"token the sign-in would refuse",
+       Answer(200, R"({"access_token":"ab:cd"})"),
+       "HTTP 200, but the access_token holds characters a bearer token "
+       "cannot (only letters, digits, -._~+/ and a trailing =)",
        ""},
       {"not a bearer token",
        Answer(200, R"({"access_token":"t","token_type":"mac"})"),

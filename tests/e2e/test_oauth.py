@@ -168,6 +168,22 @@ def test_token_file(tmp_path, certs, endpoint):
     assert_no_secret(r, "kept-by-another-tool")
 
 
+def test_token_file_that_cannot_be_sent_fails_before_connecting(tmp_path, raw_server):
+    connected = []
+    server = raw_server(lambda conn, reader: connected.append(True))
+    secret_file(tmp_path, "token", "ab:cd\n")
+    config(tmp_path, {"grant": "token_file", "token_file": "token"},
+           smtp_port=server.port)
+    r = run_parcelo([], tmp_path)
+    assert r.returncode == 1
+    assert error_lines(r) == [
+        'Failed to send mail: Could not read the OAuth access token: '
+        'smtp.oauth2.token_file "token": it holds characters a bearer token '
+        'cannot (only letters, digits, -._~+/ and a trailing =)'], r.stdout
+    assert connected == []
+    assert (tmp_path / "outbox" / "a.pdf").exists()
+
+
 def refresh_grant(tmp_path, endpoint, seed="rt-seed"):
     endpoint.refresh_tokens.add(seed)
     return {"token_url": endpoint.url, "grant": "refresh_token",
@@ -291,6 +307,36 @@ def test_endpoint_certificate_is_verified(tmp_path, endpoint):
                            f"token from {endpoint.url}: "), line
 
 
+def test_endpoint_certificate_must_name_the_endpoint(tmp_path, certs, rsa_key):
+    # Signed by the trusted CA, but for another host than the URL's.
+    d = tmp_path / "other-cert"
+    d.mkdir()
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=d, check=True, capture_output=True)
+
+    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-keyout", "other.key", "-out", "other.csr", "-subj", "/CN=other.example")
+    (d / "ext.cnf").write_text(
+        "subjectAltName=DNS:other.example\n"
+        "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "other.csr", "-CA", str(certs / "ca.pem"),
+            "-CAkey", str(certs / "ca.key"), "-CAserial", "other.srl",
+            "-CAcreateserial", "-out", "other.pem", "-days", "2", "-extfile", "ext.cnf")
+    endpoint = TokenEndpoint(d, rsa_key.public_key(), "other.pem", "other.key")
+    try:
+        config(tmp_path, secret_grant(tmp_path, endpoint))
+        r = run(tmp_path, certs)
+    finally:
+        endpoint.stop()
+    assert r.returncode == 1
+    assert endpoint.requests == []
+    (line,) = error_lines(r)
+    assert line.startswith(f"Failed to send mail: Could not get an OAuth access "
+                           f"token from {endpoint.url}: "), line
+    assert (tmp_path / "outbox" / "a.pdf").exists()
+
+
 @pytest.mark.parametrize("oauth2, smtp, why", [
     ({"grant": "password"}, {},
      'smtp.oauth2.grant "password" is unknown; set it to client_credentials, '
@@ -326,3 +372,31 @@ def test_readable_secret_files_are_flagged(tmp_path, endpoint):
     r = run_parcelo([], tmp_path)
     assert "[warning] secret is readable by other users and holds a secret\n" \
         in r.stdout
+
+
+def test_a_signal_ends_a_stalled_token_request(tmp_path, certs, endpoint):
+    endpoint.delay = 30  # the endpoint takes the request and never answers
+    config(tmp_path, secret_grant(tmp_path, endpoint))
+    env = {"PATH": "/usr/bin:/bin", "SSL_CERT_FILE": str(certs / "ca.pem")}
+    p = subprocess.Popen([parcelo_bin()], cwd=tmp_path, env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 30
+        while not endpoint.requests and time.monotonic() < deadline:
+            time.sleep(0.02)
+        assert endpoint.requests, "the request never reached the endpoint"
+        time.sleep(0.3)
+        signalled = time.monotonic()
+        p.send_signal(signal.SIGTERM)
+        out, _ = p.communicate(timeout=20)
+        waited = time.monotonic() - signalled
+    finally:
+        if p.poll() is None:
+            p.kill()
+    # Within about a second; the margin is for a loaded machine, far below
+    # the 30 s the endpoint would hold the run.
+    assert waited < 3, waited
+    assert p.returncode == 1
+    assert out.decode().endswith(
+        "[error] Interrupted by SIGTERM; nothing was disposed of\n"), out
+    assert (tmp_path / "outbox" / "a.pdf").exists()

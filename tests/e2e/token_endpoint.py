@@ -18,7 +18,7 @@ SERVICE_ACCOUNT = "robot@project.iam.gserviceaccount.com"
 
 
 class TokenEndpoint:
-    def __init__(self, certs, public_key=None):
+    def __init__(self, certs, public_key=None, cert="server.pem", key="server.key"):
         self.public_key = public_key  # checks client and service assertions
         self.refresh_tokens = set()   # the ones it takes
         self.rotate = False
@@ -50,7 +50,7 @@ class TokenEndpoint:
 
         self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-        ctx.load_cert_chain(certs / "server.pem", certs / "server.key")
+        ctx.load_cert_chain(certs / cert, certs / key)
         self.server.socket = ctx.wrap_socket(self.server.socket, server_side=True)
         self.url = f"https://localhost:{self.server.server_address[1]}/token"
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)

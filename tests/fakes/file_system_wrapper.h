@@ -80,6 +80,20 @@ class FileSystemWrapper : public FileSystem {
   Error SyncFolder(const std::string& path) override {
     return target_->SyncFolder(path);
   }
+  Error Write(int fd, const std::string& path, std::string_view data) override {
+    return target_->Write(fd, path, data);
+  }
+  Error Replace(const std::string& from, const std::string& to) override {
+    return target_->Replace(from, to);
+  }
+  Error LockFile(const std::string& path, std::chrono::milliseconds wait,
+                 Interrupts& interrupts, UniqueFd* lock) override {
+    return target_->LockFile(path, wait, interrupts, lock);
+  }
+  Error KeepOwner(int fd, const std::string& path,
+                  const std::string& model) override {
+    return target_->KeepOwner(fd, path, model);
+  }
 
  private:
   FileSystem* target_;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -16,6 +17,8 @@
 
 #include "app/app_state.h"
 #include "app/placeholders.h"
+#include "app/run_report.h"
+#include "app/run_summary.h"
 #include "base/file_system.h"
 #include "base/interrupt.h"
 #include "base/paths.h"
@@ -48,8 +51,10 @@ bool MakerGone(long pid) {
 
 class Pass {
  public:
-  explicit Pass(appState& app)
+  Pass(appState& app, PassMode mode, RunReport* report)
       : app_(app),
+        mode_(mode),
+        report_(*report),
         files_(app.config.Files),
         log_(*app.log),
         fs_(*app.env.fs),
@@ -75,9 +80,15 @@ class Pass {
       log_.Errorf("{}; nothing was sent", e).Ignore();
       return PassOutcome::kFailed;
     }
+    if (mode_ == PassMode::kRehearse) return Rehearse();
     FinishInterruptedMoves();
+    const auto send_start = std::chrono::steady_clock::now();
     Error sent = Send();
+    report_.send_seconds = std::chrono::duration<double>(
+                               std::chrono::steady_clock::now() - send_start)
+                               .count();
     CloseAll();
+    NoteSent();
     const bool all_fit = ReportTooLarge();
     const bool delivered = delivery_.accepted() > 0;
     if (sent.Is(ErrorCode::kInterrupted) && !delivered) return Interrupted();
@@ -137,6 +148,8 @@ class Pass {
     if (Error e = fs_.ListFolder(files_.Source, &entries)) {
       return e.Context("Could not read source directory");
     }
+    report_.listed = true;
+    report_.entries = entries.size();
     const RE2* filter = nullptr;
     if (Error e = app_.config.getFilesSourceRegex(&filter)) {
       return e.Context("Could not parse source filter regex");
@@ -147,7 +160,10 @@ class Pass {
     for (FolderEntry& entry : entries) {
       if (entry.is_folder) continue;
       if (!RE2::PartialMatch(entry.name, *filter)) continue;
+      ++report_.matched;
       if (const OwnIdentity* o = FindOwn(own, entry)) {
+        ++report_.left_own;
+        Leave(entry.name, fmt::format("it is this run's {}", o->what));
         log_.Debugf("main.app.run: Source file {} is this run's {}; left out",
                     Quote(entry.name), o->what)
             .Ignore();
@@ -156,6 +172,9 @@ class Pass {
       // Every picked file is held open until the mail is sent.
       if (picked_.size() == budget) {
         ++left;
+        ++report_.left_budget;
+        Leave(entry.name,
+              fmt::format("over the open-file budget of {} files", budget));
         continue;
       }
       log_.Debugf("main.app.run: Source file {} matches filter",
@@ -244,7 +263,8 @@ class Pass {
       if (exists) return fail("the target already exists");
       if (Error e = CheckFolder(f.target)) return fail(e.message());
     }
-    if (files_.MoveSourceFiles) {
+    // A rehearsal changes nothing, not even an earlier run's leftovers.
+    if (files_.MoveSourceFiles && mode_ == PassMode::kRun) {
       std::set<std::string> folders;
       for (const PickedFile& f : picked_) folders.insert(FolderOf(f.target));
       for (const std::string& folder : folders) RemoveStaleCopies(folder, now);
@@ -362,8 +382,118 @@ class Pass {
               "the next run",
               Quote(f.name), age)
           .Ignore();
+      ++report_.left_young;
+      Leave(f.name, fmt::format("modified {} s ago, less than "
+                                "min_age_seconds ({})",
+                                age, files_.MinAgeSeconds));
       return true;
     });
+    report_.picked = picked_.size();
+    for (const PickedFile& f : picked_) {
+      report_.picked_bytes += static_cast<std::uint64_t>(f.opened.size);
+    }
+  }
+
+  // A matching file that this run leaves for a later one, and why.
+  void Leave(const std::string& name, std::string why) {
+    left_.push_back({name, std::move(why)});
+  }
+
+  // The rehearsal's part after planning: what would be sent and where each
+  // file would go, then the sign-in and the mails as the server's limit
+  // shapes them.
+  PassOutcome Rehearse() {
+    for (const PickedFile& f : picked_) {
+      log_.Infof("File {} ({} bytes) would be sent, then {}", Quote(f.name),
+                 f.opened.size, WhereItGoes(f))
+          .Ignore();
+    }
+    for (const auto& [name, why] : left_) {
+      log_.Infof("File {} would be left for a later run: {}", Quote(name), why)
+          .Ignore();
+    }
+    const bool would_send = app_.config.SendWithoutFiles || !picked_.empty();
+    Error e;
+    if (would_send) {
+      smtp::SourceFiles open_files;
+      for (const PickedFile& f : picked_) {
+        open_files.push_back({f.path, f.fd.get()});
+      }
+      e = app_.smtp->Rehearse(app_.config.Mail, open_files, &delivery_);
+    } else {
+      e = app_.smtp->Check();
+    }
+    CloseAll();
+    if (e) {
+      // Past the sign-in, the failure is the one the run's send would have.
+      if (delivery_.connection.server.empty()) {
+        log_.Errorf("Check failed: {}", e).Ignore();
+      } else {
+        log_.Errorf("Failed to send mail: {}", e).Ignore();
+      }
+      return PassOutcome::kFailed;
+    }
+    if (would_send) ReportMails();
+    if (!ReportTooLarge()) return PassOutcome::kFailed;
+    report_.connection = delivery_.connection;
+    report_.planned_mails = would_send ? delivery_.mails : 0;
+    log_.Infof("{}", RehearsalSummaryLine(report_, app_.config)).Ignore();
+    return PassOutcome::kOk;
+  }
+
+  std::string WhereItGoes(const PickedFile& f) const {
+    if (f.moved_before) {
+      return fmt::format(
+          "removed from the source folder: it is already in {} (an earlier "
+          "run was interrupted)",
+          Quote(folder_));
+    }
+    if (files_.DeleteSourceFiles) return "deleted";
+    if (files_.MoveSourceFiles) return "moved to " + Quote(f.target);
+    if (files_.RenameSourceFiles) return "renamed to " + Quote(f.new_name);
+    return "left in the source folder";
+  }
+
+  void ReportMails() {
+    const int n = delivery_.mails;
+    for (int k = 1; k <= n; ++k) {
+      std::vector<std::string> names;
+      for (std::size_t i = 0; i < picked_.size(); ++i) {
+        if (delivery_.mail_of_file.at(i) == k) {
+          names.push_back(Quote(picked_[i].name));
+        }
+      }
+      const std::uint64_t bytes =
+          static_cast<std::size_t>(k) <= delivery_.mail_bytes.size()
+              ? delivery_.mail_bytes[static_cast<std::size_t>(k) - 1]
+              : 0;
+      std::string limit =
+          delivery_.limit == 0 ? std::string("no size limit")
+          : delivery_.servers_limit
+              ? fmt::format("held to the server's limit of {} bytes",
+                            delivery_.limit)
+              : fmt::format("held to mail.max_size of {} bytes",
+                            delivery_.limit);
+      log_.Infof("Mail {} of {} would hold {}: {} bytes, {}", k, n,
+                 names.empty() ? std::string("no file")
+                               : fmt::format("{}", fmt::join(names, ", ")),
+                 bytes, limit)
+          .Ignore();
+    }
+  }
+
+  // What the server took, for the closing line.
+  void NoteSent() {
+    report_.sent_mails = delivery_.accepted();
+    report_.planned_mails = delivery_.mails;
+    report_.connection = delivery_.connection;
+    report_.folder = folder_;
+    for (std::size_t i = 0; i < picked_.size(); ++i) {
+      if (!delivery_.Accepted(i)) continue;
+      ++report_.sent_files;
+      report_.sent_bytes += static_cast<std::uint64_t>(
+          std::max<std::int64_t>(0, picked_[i].bytes_read));
+    }
   }
 
   Error Send() {
@@ -441,9 +571,13 @@ class Pass {
         log_.Warningf("Source file {} changed while it was being sent; kept",
                       Quote(f.name))
             .Ignore();
+        ++report_.not_disposed;
         continue;
       }
-      if (!Dispose(f)) all = false;
+      if (!Dispose(f)) {
+        all = false;
+        ++report_.not_disposed;
+      }
     }
     return all;
   }
@@ -492,6 +626,8 @@ class Pass {
   }
 
   appState& app_;
+  const PassMode mode_;
+  RunReport& report_;
   const Files& files_;
   log::Logger& log_;
   FileSystem& fs_;
@@ -502,6 +638,8 @@ class Pass {
   smtp::Delivery delivery_;  // what the sender did with the picked files
   // A source that an earlier run had already moved could not be removed.
   bool kept_a_leftover_ = false;
+  // Matching files left for a later run, and why.
+  std::vector<std::pair<std::string, std::string>> left_;
 };
 
 }  // namespace
@@ -510,6 +648,9 @@ int ExitStatus(PassOutcome outcome) {
   return outcome == PassOutcome::kOk ? 0 : 1;
 }
 
-PassOutcome RunPass(appState& app) { return Pass(app).Run(); }
+PassOutcome RunPass(appState& app, PassMode mode, RunReport* report) {
+  RunReport ignored;
+  return Pass(app, mode, report != nullptr ? report : &ignored).Run();
+}
 
 }  // namespace parcelo::app

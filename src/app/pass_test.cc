@@ -50,6 +50,7 @@ class PassTest : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     app_.stdout_writer = &out_;
+    app_.console = Console::kPlain;
     app_.initLogger();
     app_.log->SetMinLevel(log::LevelDebug);
     auto fake = std::make_unique<testing::FakeClient>();

@@ -388,7 +388,11 @@ class Pass {
                                 age, files_.MinAgeSeconds));
       return true;
     });
+  }
+
+  void CountPicked() {
     report_.picked = picked_.size();
+    report_.picked_bytes = 0;
     for (const PickedFile& f : picked_) {
       report_.picked_bytes += static_cast<std::uint64_t>(f.opened.size);
     }
@@ -404,6 +408,15 @@ class Pass {
   // shapes them.
   PassOutcome Rehearse() {
     for (const PickedFile& f : picked_) {
+      if (f.moved_before) {
+        log_.Infof(
+                "File {} would not be sent: it is already in {} (an earlier "
+                "run was interrupted) and would be removed from the source "
+                "folder",
+                Quote(f.name), Quote(folder_))
+            .Ignore();
+        continue;
+      }
       log_.Infof("File {} ({} bytes) would be sent, then {}", Quote(f.name),
                  f.opened.size, WhereItGoes(f))
           .Ignore();
@@ -412,6 +425,9 @@ class Pass {
       log_.Infof("File {} would be left for a later run: {}", Quote(name), why)
           .Ignore();
     }
+    // The sources of finished moves would be removed, not mailed.
+    std::erase_if(picked_, [](const PickedFile& f) { return f.moved_before; });
+    CountPicked();
     const bool would_send = app_.config.SendWithoutFiles || !picked_.empty();
     Error e;
     if (would_send) {
@@ -442,12 +458,6 @@ class Pass {
   }
 
   std::string WhereItGoes(const PickedFile& f) const {
-    if (f.moved_before) {
-      return fmt::format(
-          "removed from the source folder: it is already in {} (an earlier "
-          "run was interrupted)",
-          Quote(folder_));
-    }
     if (files_.DeleteSourceFiles) return "deleted";
     if (files_.MoveSourceFiles) return "moved to " + Quote(f.target);
     if (files_.RenameSourceFiles) return "renamed to " + Quote(f.new_name);
@@ -484,6 +494,7 @@ class Pass {
 
   // What the server took, for the closing line.
   void NoteSent() {
+    CountPicked();
     report_.sent_mails = delivery_.accepted();
     report_.planned_mails = delivery_.mails;
     report_.connection = delivery_.connection;

@@ -187,6 +187,9 @@ Error appState::initConfig() {
   if (!config.PasswordFile.empty()) {
     ownFiles.push_back({"password file", config.PasswordFile});
   }
+  if (!config.StatusFile.empty()) {
+    ownFiles.push_back({"status file", config.StatusFile});
+  }
   if (Error e = CheckConfig(config)) {
     return e.Context("Invalid configuration");
   }

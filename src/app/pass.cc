@@ -160,15 +160,14 @@ class Pass {
     for (FolderEntry& entry : entries) {
       if (entry.is_folder) continue;
       if (!RE2::PartialMatch(entry.name, *filter)) continue;
-      ++report_.matched;
       if (const OwnIdentity* o = FindOwn(own, entry)) {
-        ++report_.left_own;
         Leave(entry.name, fmt::format("it is this run's {}", o->what));
         log_.Debugf("main.app.run: Source file {} is this run's {}; left out",
                     Quote(entry.name), o->what)
             .Ignore();
         continue;
       }
+      ++report_.matched;
       // Every picked file is held open until the mail is sent.
       if (picked_.size() == budget) {
         ++left;

@@ -30,7 +30,7 @@ struct RunReport {
   smtp::Delivery::Connection connection;
   double send_seconds = 0;
 
-  std::size_t left() const { return left_young + left_own + left_budget; }
+  std::size_t left() const { return left_young + left_budget; }
 };
 
 }  // namespace parcelo::app

@@ -47,9 +47,6 @@ std::string LeftReasons(const RunReport& r, const Files& files) {
     why.push_back(fmt::format("{} modified less than {} s ago", r.left_young,
                               files.MinAgeSeconds));
   }
-  if (r.left_own > 0) {
-    why.push_back(fmt::format("{} of the run's own files", r.left_own));
-  }
   if (r.left_budget > 0) {
     why.push_back(fmt::format("{} over the open-file budget", r.left_budget));
   }

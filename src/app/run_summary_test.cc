@@ -106,11 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
                r.entries = 4;
                r.matched = 3;
                r.left_young = 2;
-               r.left_own = 1;
+               r.left_budget = 1;
              },
              "3 files in \"outbox\" match \"\\.pdf$\", all left for a later "
-             "run (2 modified less than 60 s ago, 1 of the run's own files); "
-             "nothing to send"},
+             "run (2 modified less than 60 s ago, 1 over the open-file "
+             "budget); nothing to send"},
         Case{"SendFailed",
              [](RunReport& r, appConfig&) { r.sent_mails = r.sent_files = 0; },
              "Sent nothing; 3 matching files stay in \"outbox\""},

@@ -324,3 +324,18 @@ def test_no_status_file_unless_configured(tmp_path, outbox, smtp_server):
     names = sorted(p.name for p in tmp_path.iterdir())
     assert run_parcelo([], tmp_path).returncode == 0
     assert sorted(p.name for p in tmp_path.iterdir()) == names
+
+
+def test_the_status_file_is_never_mailed(tmp_path, outbox, smtp_server):
+    server = smtp_server("plain")
+    write_config(tmp_path / "config.json",
+                 config(server.port, log={"status_file": "outbox/status.pdf"}))
+    assert run_parcelo([], tmp_path).returncode == 0
+    (outbox / "d.pdf").write_bytes(b"d")
+    r = run_parcelo(["-log", "run.log"], tmp_path)
+    assert r.returncode == 0, r.stdout
+    assert len(server.handler.messages) == 2
+    assert b"status.pdf" not in server.handler.messages[1].content
+    lines = info_lines((tmp_path / "run.log").read_text())
+    assert re.fullmatch(r"Sent 1 file \(1 byte\) in 1 mail .*; deleted", lines[-1]), lines
+    assert metrics(outbox / "status.pdf")["parcelo_source_files_waiting"] == 0

@@ -472,22 +472,7 @@ class Pass {
           names.push_back(Quote(picked_[i].name));
         }
       }
-      const std::uint64_t bytes =
-          static_cast<std::size_t>(k) <= delivery_.mail_bytes.size()
-              ? delivery_.mail_bytes[static_cast<std::size_t>(k) - 1]
-              : 0;
-      std::string limit =
-          delivery_.limit == 0 ? std::string("no size limit")
-          : delivery_.servers_limit
-              ? fmt::format("held to the server's limit of {} bytes",
-                            delivery_.limit)
-              : fmt::format("held to mail.max_size of {} bytes",
-                            delivery_.limit);
-      log_.Infof("Mail {} of {} would hold {}: {} bytes, {}", k, n,
-                 names.empty() ? std::string("no file")
-                               : fmt::format("{}", fmt::join(names, ", ")),
-                 bytes, limit)
-          .Ignore();
+      log_.Infof("{}", RehearsedMailLine(k, names, delivery_)).Ignore();
     }
   }
 

@@ -121,6 +121,21 @@ std::string SummaryLine(const RunReport& r, const appConfig& config) {
   return "Sent nothing";
 }
 
+std::string RehearsedMailLine(int k, const std::vector<std::string>& names,
+                              const smtp::Delivery& d) {
+  const auto i = static_cast<std::size_t>(k - 1);
+  const std::uint64_t bytes = i < d.mail_bytes.size() ? d.mail_bytes[i] : 0;
+  std::string limit =
+      d.limit == 0 ? std::string("no size limit")
+      : d.servers_limit
+          ? fmt::format("held to the server's limit of {} bytes", d.limit)
+          : fmt::format("held to mail.max_size of {} bytes", d.limit);
+  return fmt::format("Mail {} of {} would hold {}: {} bytes, {}", k, d.mails,
+                     names.empty() ? std::string("no file")
+                                   : fmt::format("{}", fmt::join(names, ", ")),
+                     bytes, limit);
+}
+
 std::string RehearsalSummaryLine(const RunReport& r, const appConfig& config) {
   if (r.planned_mails == 0) {
     return "Check passed: a run would send nothing now";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_config.h"
 #include "app/run_report.h"
@@ -17,6 +18,11 @@ std::string SummaryLine(const RunReport& report, const appConfig& config);
 // The closing line of a rehearsal that found nothing to stop a run.
 std::string RehearsalSummaryLine(const RunReport& report,
                                  const appConfig& config);
+
+// A rehearsal's line for mail `k` (from 1) of the plan in `delivery`,
+// which holds the files `names` (quoted).
+std::string RehearsedMailLine(int k, const std::vector<std::string>& names,
+                              const smtp::Delivery& delivery);
 
 // "512 bytes", "5.9 KiB", "1.2 MiB".
 std::string FormatBytes(std::uint64_t bytes);

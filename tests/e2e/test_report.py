@@ -339,3 +339,22 @@ def test_the_status_file_is_never_mailed(tmp_path, outbox, smtp_server):
     lines = info_lines((tmp_path / "run.log").read_text())
     assert re.fullmatch(r"Sent 1 file \(1 byte\) in 1 mail .*; deleted", lines[-1]), lines
     assert metrics(outbox / "status.pdf")["parcelo_source_files_waiting"] == 0
+
+
+@pytest.mark.parametrize("mode, smtp, exclude, how", [
+    ("starttls", {"tls": True}, ["PLAIN"], r"STARTTLS, TLSv1\.[23], LOGIN"),
+    ("ssl", {"ssl": True}, ["LOGIN"], r"TLS, TLSv1\.[23], PLAIN"),
+])
+def test_the_closing_line_names_the_connection(tmp_path, outbox, smtp_server, certs,
+                                               mode, smtp, exclude, how):
+    server = smtp_server(mode, exclude=exclude)
+    doc = config(server.port)
+    doc["smtp"].update(smtp)
+    write_config(tmp_path / "config.json", doc)
+    r = run_parcelo(["-log", "run.log"], tmp_path,
+                    {"SSL_CERT_FILE": str(certs / "ca.pem")})
+    assert r.returncode == 0, r.stdout
+    lines = info_lines((tmp_path / "run.log").read_text())
+    assert re.fullmatch(rf"Sent 3 files \(5\.9 KiB\) in 1 mail to 2 recipients through "
+                        rf"localhost:{server.port} \({how}\) in \d+\.\d\d s; deleted",
+                        lines[-1]), lines

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "tests/support/param_name.h"
 
@@ -26,6 +27,8 @@ struct Case {
   std::function<void(RunReport&, appConfig&)> setup;
   std::string want;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class SummaryLineTest : public ::testing::TestWithParam<Case> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "log/logger.h"
 #include "tests/fakes/string_writer.h"
 
@@ -25,6 +27,10 @@ std::string WithoutStamps(const std::string& text) {
     out += line.substr(0, open) + line.substr(close + 1);
   }
   return out;
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << static_cast<int>(c.console);
 }
 
 class ConsoleWriterTest : public ::testing::TestWithParam<Case> {};

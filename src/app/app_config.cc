@@ -87,17 +87,20 @@ struct Schema {
                {"rename_source_files", &c->Files.RenameSourceFiles},
                {"destination", &c->Files.Destination},
                {"rename", &c->Files.Rename},
-               {"min_age_seconds", Count{&c->Files.MinAgeSeconds}}}},
+               {"min_age_seconds", Count{&c->Files.MinAgeSeconds}},
+               {"keep_source_files", &c->Files.KeepSourceFiles}}},
+        log{{{"status_file", &c->StatusFile}}},
         root{{{"smtp", &smtp},
               {"mail", &mail},
               {"files", &files},
+              {"log", &log},
               {"send_without_files", &c->SendWithoutFiles}}} {
     for (const oauth::Key& key : oauth::kKeys) {
       oauth2.fields.push_back({key.name, &(c->OAuth2.*key.field)});
     }
   }
 
-  Section smtp, oauth2, mail, files, root;
+  Section smtp, oauth2, mail, files, log, root;
 };
 
 // Letter case is ignored the way Unicode simple case folding does it. The

@@ -28,6 +28,8 @@ struct Files {
   // A file modified less than this many seconds before the run started is
   // left for a later run: it may still be being written. 0 picks any.
   std::uint64_t MinAgeSeconds = 0;
+  // Says that no disposal is intended: the files are mailed on every run.
+  bool KeepSourceFiles = false;
 };
 
 // Everything a run does besides its command-line options.
@@ -41,6 +43,9 @@ struct appConfig {
   std::string PasswordFile;
   // "smtp.oauth2": sign in with OAuth 2.0 tokens instead of a password.
   oauth::Config OAuth2;
+  // "log.status_file": where each run leaves its outcome for monitoring,
+  // in the Prometheus text format; empty for nowhere.
+  std::string StatusFile;
 
   // The compiled file filter, compiled at the first successful call and
   // then kept; a failed compile stores nothing.

@@ -12,6 +12,9 @@
 #include "app/build_info.h"
 #include "app/config_check.h"
 #include "app/flag_set.h"
+#include "app/run_report.h"
+#include "app/run_summary.h"
+#include "app/status_file.h"
 #include "base/paths.h"
 #include "base/quote.h"
 #include "base/read_file.h"
@@ -27,16 +30,46 @@ std::string FormatFlags(const Flags& f) {
       f.version, f.check, f.configPath, f.logPath);
 }
 
-PassOutcome appState::check() {
-  if (Error e = smtp->Check()) {
-    log->Errorf("Check failed: {}", e).Ignore();
-    return PassOutcome::kFailed;
+PassOutcome appState::run() {
+  RunReport report;
+  PassOutcome outcome = RunPass(*this, PassMode::kRun, &report);
+  log->Reportf("{}", SummaryLine(report, config)).Ignore();
+  writeStatus(report, ExitStatus(outcome));
+  return outcome;
+}
+
+PassOutcome appState::check() { return RunPass(*this, PassMode::kRehearse); }
+
+void appState::writeStatus(const RunReport& report, int exit_status) {
+  if (config.StatusFile.empty()) return;
+  RunStatus status;
+  status.exit_status = exit_status;
+  status.sent = report.sent_mails > 0;
+  status.sent_files = report.sent_files;
+  status.sent_bytes = report.sent_bytes;
+  const RE2* filter = nullptr;
+  if (!config.getFilesSourceRegex(&filter)) {
+    std::vector<FileIdentity> own;
+    for (const OwnFile& o : ownFiles) {
+      FileIdentity id;
+      if (!env.fs->Identify(o.path, &id)) own.push_back(id);
+    }
+    status.end = env.clock();
+    CountWaiting(*env.fs, config.Files.Source, *filter, own, status.end,
+                 &status.waiting, &status.oldest_age);
   }
-  return PassOutcome::kOk;
+  status.end = env.clock();
+  if (Error e = WriteStatusFile(*env.fs, config.StatusFile, status)) {
+    log->Warningf("Could not write the status file {}: {}",
+                  Quote(config.StatusFile), e)
+        .Ignore();
+  }
 }
 
 void appState::initLogger() {
-  log = log::NewLogger(stdout_writer, log::LevelInfo);
+  console_writer_ =
+      std::make_unique<log::ConsoleWriter>(stdout_writer, console);
+  log = log::NewLogger(console_writer_.get(), log::LevelInfo);
 }
 
 // Parses the options after the program's name; a mistake, or -help, ends
@@ -72,7 +105,9 @@ Error appState::initFlags(const std::vector<std::string>& args) {
   set.Bool("debug", &flags.debug, false, "enable debug logging");
   set.Bool("version", &flags.version, false, "print version and exit");
   set.Bool("check", &flags.check, false,
-           "connect and sign in, then stop; nothing is sent or disposed of");
+           "rehearse a run: show what it would send and where each file "
+           "would go, sign in, then stop; nothing is sent, disposed of or "
+           "written");
   set.String("config", &flags.configPath, "config.json",
              "configuration file path (required)");
   set.String("log", &flags.logPath, "", "log file path");
@@ -119,7 +154,7 @@ Error appState::openLogFile() {
   // Each line to standard output first, and to the file only once it went
   // there.
   tee_writer_ =
-      std::make_unique<TeeWriter>(stdout_writer, logfile_writer_.get());
+      std::make_unique<TeeWriter>(console_writer_.get(), logfile_writer_.get());
   log->SetWriter(tee_writer_.get());
   return {};
 }
@@ -152,6 +187,9 @@ Error appState::initConfig() {
   if (!config.PasswordFile.empty()) {
     ownFiles.push_back({"password file", config.PasswordFile});
   }
+  if (!config.StatusFile.empty()) {
+    ownFiles.push_back({"status file", config.StatusFile});
+  }
   if (Error e = CheckConfig(config)) {
     return e.Context("Invalid configuration");
   }
@@ -161,6 +199,13 @@ Error appState::initConfig() {
     log->Warningf(
            "delete_source_files is set: move_source_files and "
            "rename_source_files are ignored")
+        .Ignore();
+  }
+  if (!files.DeleteSourceFiles && !files.MoveSourceFiles &&
+      !files.RenameSourceFiles && !files.KeepSourceFiles) {
+    log->Warningf(
+           "no disposal is configured: the files stay in the source folder "
+           "and are mailed again on every run")
         .Ignore();
   }
   if (config.SMTP.InsecureSkipVerify) {

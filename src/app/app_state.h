@@ -13,10 +13,12 @@
 #include "app/oauth_token_source.h"
 #include "app/open_file_budget.h"
 #include "app/pass.h"
+#include "base/console.h"
 #include "base/env.h"
 #include "base/error.h"
 #include "base/tee_writer.h"
 #include "base/writer.h"
+#include "log/console_writer.h"
 #include "log/logger.h"
 #include "smtp/client.h"
 
@@ -66,6 +68,9 @@ class appState {
   std::vector<OwnFile> ownFiles;
   // How many files a pass may hold open at once; tests lower it.
   std::function<std::size_t()> openFileBudget = OpenFileBudget;
+  // What standard output is: the log's closing line stays off a plain one,
+  // and the journal gets priorities. Tests set it before initLogger.
+  Console console = StandardOutputConsole();
 
   void initLogger();
   // Parses `args` (the program name first). Ends the process for help, a
@@ -74,9 +79,11 @@ class appState {
   // Decodes the configuration file, then reads the password file it names.
   Error initConfig();
   void initSMTPClient();
-  // One pass: pick up, send, dispose.
-  PassOutcome run() { return RunPass(*this); }
-  // Connects and signs in, then stops: no file is listed, sent or touched.
+  // One pass: pick up, send, dispose; then the closing line and the status
+  // file.
+  PassOutcome run();
+  // Rehearses a pass: lists and plans as a run does, signs in, and tells
+  // what the run would do. Nothing is sent, disposed of or written.
   PassOutcome check();
   // Closes the log file and ends the process with `status`.
   [[noreturn]] void close(int status);
@@ -89,6 +96,8 @@ class appState {
   void parseFlags(FlagSet& set, const std::string& program,
                   const std::vector<std::string>& args);
   Error readPasswordFile();
+  // Leaves the run's outcome in the status file, when one is configured.
+  void writeStatus(const RunReport& report, int exit_status);
   // Warns when group or others may read or write `path` (open as `fd`),
   // the file that holds `secret`.
   void warnIfReadable(int fd, const std::string& path, std::string_view secret);
@@ -100,6 +109,7 @@ class appState {
 
   FdWriter default_stdout_{1};
   FdWriter default_stderr_{2};
+  std::unique_ptr<log::ConsoleWriter> console_writer_;
   std::unique_ptr<LogFileWriter> logfile_writer_;
   std::unique_ptr<TeeWriter> tee_writer_;
 };

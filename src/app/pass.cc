@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -16,6 +17,8 @@
 
 #include "app/app_state.h"
 #include "app/placeholders.h"
+#include "app/run_report.h"
+#include "app/run_summary.h"
 #include "base/file_system.h"
 #include "base/interrupt.h"
 #include "base/paths.h"
@@ -48,8 +51,10 @@ bool MakerGone(long pid) {
 
 class Pass {
  public:
-  explicit Pass(appState& app)
+  Pass(appState& app, PassMode mode, RunReport* report)
       : app_(app),
+        mode_(mode),
+        report_(*report),
         files_(app.config.Files),
         log_(*app.log),
         fs_(*app.env.fs),
@@ -75,9 +80,15 @@ class Pass {
       log_.Errorf("{}; nothing was sent", e).Ignore();
       return PassOutcome::kFailed;
     }
+    if (mode_ == PassMode::kRehearse) return Rehearse();
     FinishInterruptedMoves();
+    const auto send_start = std::chrono::steady_clock::now();
     Error sent = Send();
+    report_.send_seconds = std::chrono::duration<double>(
+                               std::chrono::steady_clock::now() - send_start)
+                               .count();
     CloseAll();
+    NoteSent();
     const bool all_fit = ReportTooLarge();
     const bool delivered = delivery_.accepted() > 0;
     if (sent.Is(ErrorCode::kInterrupted) && !delivered) return Interrupted();
@@ -137,6 +148,8 @@ class Pass {
     if (Error e = fs_.ListFolder(files_.Source, &entries)) {
       return e.Context("Could not read source directory");
     }
+    report_.listed = true;
+    report_.entries = entries.size();
     const RE2* filter = nullptr;
     if (Error e = app_.config.getFilesSourceRegex(&filter)) {
       return e.Context("Could not parse source filter regex");
@@ -148,14 +161,19 @@ class Pass {
       if (entry.is_folder) continue;
       if (!RE2::PartialMatch(entry.name, *filter)) continue;
       if (const OwnIdentity* o = FindOwn(own, entry)) {
+        Leave(entry.name, fmt::format("it is this run's {}", o->what));
         log_.Debugf("main.app.run: Source file {} is this run's {}; left out",
                     Quote(entry.name), o->what)
             .Ignore();
         continue;
       }
+      ++report_.matched;
       // Every picked file is held open until the mail is sent.
       if (picked_.size() == budget) {
         ++left;
+        ++report_.left_budget;
+        Leave(entry.name,
+              fmt::format("over the open-file budget of {} files", budget));
         continue;
       }
       log_.Debugf("main.app.run: Source file {} matches filter",
@@ -244,7 +262,8 @@ class Pass {
       if (exists) return fail("the target already exists");
       if (Error e = CheckFolder(f.target)) return fail(e.message());
     }
-    if (files_.MoveSourceFiles) {
+    // A rehearsal changes nothing, not even an earlier run's leftovers.
+    if (files_.MoveSourceFiles && mode_ == PassMode::kRun) {
       std::set<std::string> folders;
       for (const PickedFile& f : picked_) folders.insert(FolderOf(f.target));
       for (const std::string& folder : folders) RemoveStaleCopies(folder, now);
@@ -359,6 +378,8 @@ class Pass {
               "program; left for the next run",
               Quote(f.name))
           .Ignore();
+      ++report_.left_written;
+      Leave(f.name, "it is open for writing by another program");
       return true;
     }
     if (e && !told_writers_unknown_) {
@@ -368,6 +389,13 @@ class Pass {
               "written: {}",
               e)
           .Ignore();
+      // Then only a minimum age keeps a file from going out cut short.
+      if (mode_ == PassMode::kRehearse && files_.MinAgeSeconds == 0) {
+        log_.Warningf(
+                "cannot see whether files are still being written here; set "
+                "files.min_age_seconds")
+            .Ignore();
+      }
     }
     return false;
   }
@@ -389,8 +417,114 @@ class Pass {
               "the next run",
               Quote(f.name), age)
           .Ignore();
+      ++report_.left_young;
+      Leave(f.name, fmt::format("modified {} s ago, less than "
+                                "min_age_seconds ({})",
+                                age, files_.MinAgeSeconds));
       return true;
     });
+  }
+
+  void CountPicked() {
+    report_.picked = picked_.size();
+    report_.picked_bytes = 0;
+    for (const PickedFile& f : picked_) {
+      report_.picked_bytes += static_cast<std::uint64_t>(f.opened.size);
+    }
+  }
+
+  // A matching file that this run leaves for a later one, and why.
+  void Leave(const std::string& name, std::string why) {
+    left_.push_back({name, std::move(why)});
+  }
+
+  // The rehearsal's part after planning: what would be sent and where each
+  // file would go, then the sign-in and the mails as the server's limit
+  // shapes them.
+  PassOutcome Rehearse() {
+    for (const PickedFile& f : picked_) {
+      if (f.moved_before) {
+        log_.Infof(
+                "File {} would not be sent: it is already in {} (an earlier "
+                "run was interrupted) and would be removed from the source "
+                "folder",
+                Quote(f.name), Quote(folder_))
+            .Ignore();
+        continue;
+      }
+      log_.Infof("File {} ({} bytes) would be sent, then {}", Quote(f.name),
+                 f.opened.size, WhereItGoes(f))
+          .Ignore();
+    }
+    for (const auto& [name, why] : left_) {
+      log_.Infof("File {} would be left for a later run: {}", Quote(name), why)
+          .Ignore();
+    }
+    // The sources of finished moves would be removed, not mailed.
+    std::erase_if(picked_, [](const PickedFile& f) { return f.moved_before; });
+    CountPicked();
+    const bool would_send = app_.config.SendWithoutFiles || !picked_.empty();
+    Error e;
+    if (would_send) {
+      smtp::SourceFiles open_files;
+      for (const PickedFile& f : picked_) {
+        open_files.push_back({f.path, f.fd.get()});
+      }
+      e = app_.smtp->Rehearse(app_.config.Mail, open_files, &delivery_);
+    } else {
+      e = app_.smtp->Check();
+    }
+    CloseAll();
+    if (e) {
+      // Past the sign-in, the failure is the one the run's send would have.
+      if (delivery_.connection.server.empty()) {
+        log_.Errorf("Check failed: {}", e).Ignore();
+      } else {
+        log_.Errorf("Failed to send mail: {}", e).Ignore();
+      }
+      return PassOutcome::kFailed;
+    }
+    if (would_send) ReportMails();
+    if (!ReportTooLarge()) return PassOutcome::kFailed;
+    report_.connection = delivery_.connection;
+    report_.planned_mails = would_send ? delivery_.mails : 0;
+    log_.Infof("{}", RehearsalSummaryLine(report_, app_.config)).Ignore();
+    return PassOutcome::kOk;
+  }
+
+  std::string WhereItGoes(const PickedFile& f) const {
+    if (files_.DeleteSourceFiles) return "deleted";
+    if (files_.MoveSourceFiles) return "moved to " + Quote(f.target);
+    if (files_.RenameSourceFiles) return "renamed to " + Quote(f.new_name);
+    return "left in the source folder";
+  }
+
+  void ReportMails() {
+    const int n = delivery_.mails;
+    for (int k = 1; k <= n; ++k) {
+      std::vector<std::string> names;
+      for (std::size_t i = 0; i < picked_.size(); ++i) {
+        if (delivery_.mail_of_file.at(i) == k) {
+          names.push_back(Quote(picked_[i].name));
+        }
+      }
+      log_.Infof("{}", RehearsedMailLine(k, names, delivery_)).Ignore();
+    }
+  }
+
+  // What the server took, for the closing line.
+  void NoteSent() {
+    CountPicked();
+    report_.sent_mails = delivery_.accepted();
+    report_.planned_mails = delivery_.mails;
+    report_.connection = delivery_.connection;
+    report_.folder = folder_;
+    for (std::size_t i = 0; i < picked_.size(); ++i) {
+      if (!delivery_.Accepted(i)) continue;
+      ++report_.sent_files;
+      report_.sent_bytes += static_cast<std::uint64_t>(
+          std::max<std::int64_t>(0, picked_[i].bytes_read));
+    }
   }
 
   Error Send() {
@@ -468,9 +602,13 @@ class Pass {
         log_.Warningf("Source file {} changed while it was being sent; kept",
                       Quote(f.name))
             .Ignore();
+        ++report_.not_disposed;
         continue;
       }
-      if (!Dispose(f)) all = false;
+      if (!Dispose(f)) {
+        all = false;
+        ++report_.not_disposed;
+      }
     }
     return all;
   }
@@ -519,6 +657,8 @@ class Pass {
   }
 
   appState& app_;
+  const PassMode mode_;
+  RunReport& report_;
   const Files& files_;
   log::Logger& log_;
   FileSystem& fs_;
@@ -531,6 +671,8 @@ class Pass {
   bool kept_a_leftover_ = false;
   // Said once per run: whether files are still written cannot be seen.
   bool told_writers_unknown_ = false;
+  // Matching files left for a later run, and why.
+  std::vector<std::pair<std::string, std::string>> left_;
 };
 
 }  // namespace
@@ -539,6 +681,9 @@ int ExitStatus(PassOutcome outcome) {
   return outcome == PassOutcome::kOk ? 0 : 1;
 }
 
-PassOutcome RunPass(appState& app) { return Pass(app).Run(); }
+PassOutcome RunPass(appState& app, PassMode mode, RunReport* report) {
+  RunReport ignored;
+  return Pass(app, mode, report != nullptr ? report : &ignored).Run();
+}
 
 }  // namespace parcelo::app

@@ -4,6 +4,7 @@
 namespace parcelo::app {
 
 class appState;
+struct RunReport;
 
 // What a pass reports to the entry point.
 enum class PassOutcome { kOk, kFailed };
@@ -12,9 +13,19 @@ enum class PassOutcome { kOk, kFailed };
 // show the failure.
 int ExitStatus(PassOutcome outcome);
 
+enum class PassMode {
+  kRun,
+  // Picks and plans as a run does, then tells at info what the run would
+  // send and where each file would go, and signs in without sending:
+  // nothing is sent, disposed of or written.
+  kRehearse,
+};
+
 // One pass over the source folder of `app`'s configuration: pick the
-// files, send them, and dispose of those the server took.
-PassOutcome RunPass(appState& app);
+// files, send them, and dispose of those the server took. `report` (may be
+// null) tells what it found and did.
+PassOutcome RunPass(appState& app, PassMode mode = PassMode::kRun,
+                    RunReport* report = nullptr);
 
 }  // namespace parcelo::app
 

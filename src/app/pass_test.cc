@@ -51,6 +51,7 @@ class PassTest : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     app_.stdout_writer = &out_;
+    app_.console = Console::kPlain;
     app_.initLogger();
     app_.log->SetMinLevel(log::LevelDebug);
     auto fake = std::make_unique<testing::FakeClient>();
@@ -1380,6 +1381,75 @@ TEST_F(InterruptedPassTest, AfterTheServerAcceptedTheDisposalFinishes) {
   EXPECT_EQ(Log().back(),
             "[error] Interrupted by SIGHUP after the mail was sent; the "
             "disposal was finished first");
+}
+
+}  // namespace
+}  // namespace parcelo::app
+
+namespace parcelo::app {
+namespace {
+
+// The rehearsal picks and plans with the run's code, tells what the run
+// would do, and changes nothing: the leftover of a cut-short move and the
+// temporary copy of a dead run stay, and the leftover is not in the mail.
+TEST_F(PassTest, RehearsalTellsWhatTheRunWouldDoAndChangesNothing) {
+  Files({"a.txt", "b.txt", "c.txt"});
+  dir_.Write("arch/a.txt", "a.txt");
+  dir_.Write("arch/.parcelo-999999999-1.tmp", "x");
+  app_.config.Files.MoveSourceFiles = true;
+  app_.config.Files.Destination = dir_ / "arch";
+  app_.openFileBudget = [] { return std::size_t{2}; };
+  const std::vector<std::string> before = Tree();
+  const RE2* re = nullptr;
+  ASSERT_FALSE(app_.config.getFilesSourceRegex(&re));
+
+  EXPECT_EQ(app_.check(), PassOutcome::kOk);
+  EXPECT_EQ(client_->calls, 0);
+  EXPECT_EQ(client_->rehearsals, 1);
+  EXPECT_EQ(Tree(), before);
+  std::vector<std::string> info;
+  for (const std::string& line : Log()) {
+    if (line.starts_with("[info] ")) info.push_back(line);
+  }
+  EXPECT_THAT(
+      info,
+      ElementsAre(
+          "[info] File \"a.txt\" would not be sent: it is already in "
+          "\"$T/arch\" (an earlier run was interrupted) and would be removed "
+          "from the source folder",
+          "[info] File \"b.txt\" (5 bytes) would be sent, then moved to "
+          "\"$T/arch/b.txt\"",
+          "[info] File \"c.txt\" would be left for a later run: over the "
+          "open-file budget of 2 files",
+          "[info] Mail 1 of 1 would hold \"b.txt\": 1000 bytes, no size limit",
+          "[info] Check passed: a run would send 1 file (5 bytes) in 1 mail "
+          "to 0 recipients through localhost:25 (no TLS, PLAIN)"));
+}
+
+// A plan the run refuses ends the rehearsal with the run's line, before it
+// signs in.
+TEST_F(PassTest, RehearsalFailsWhereTheRunFails) {
+  Files({"a.txt"});
+  dir_.Write("arch/a.txt", "another");
+  app_.config.Files.MoveSourceFiles = true;
+  app_.config.Files.Destination = dir_ / "arch";
+  const RE2* re = nullptr;
+  ASSERT_FALSE(app_.config.getFilesSourceRegex(&re));
+  EXPECT_EQ(app_.check(), PassOutcome::kFailed);
+  const std::vector<std::string> rehearsed = Log();
+  EXPECT_EQ(client_->rehearsals, 0);
+  EXPECT_EQ(client_->checks, 0);
+  out_ = StringWriter();
+  EXPECT_EQ(Run(), PassOutcome::kFailed);
+  EXPECT_EQ(client_->calls, 0);
+  EXPECT_EQ(Log(), rehearsed);
+  EXPECT_THAT(
+      rehearsed,
+      ElementsAre(::testing::StartsWith("[debug] main.app.run: Searching"),
+                  ::testing::StartsWith("[debug]"),
+                  "[error] Cannot move source file \"a.txt\" to "
+                  "\"$T/arch/a.txt\": the target already exists; "
+                  "nothing was sent"));
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ class Disk : public FileSystem {
                           S_ISREG(st.st_mode),
                           static_cast<std::uint64_t>(st.st_dev),
                           static_cast<std::uint64_t>(st.st_ino),
-                          static_cast<std::int64_t>(st.st_ctim.tv_sec)});
+                          static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                          static_cast<std::int64_t>(st.st_mtim.tv_sec)});
     }
     closedir(dir);
     return {};

@@ -21,7 +21,8 @@ struct FolderEntry {
   bool is_regular = false;   // a regular file, not a link to one
   std::uint64_t device = 0;  // of the entry itself, too
   std::uint64_t inode = 0;
-  std::int64_t changed_sec = 0;  // the last change of contents or attributes
+  std::int64_t changed_sec = 0;   // the last change of contents or attributes
+  std::int64_t modified_sec = 0;  // the last change of contents
 };
 
 // What makes a file the one that was opened: the same entry with the same

@@ -14,6 +14,11 @@ class TeeWriter : public Writer {
     if (Error e = first_->Write(data)) return e;
     return second_->Write(data);
   }
+  Error WriteLogLine(std::string_view line, int priority,
+                     bool for_people) override {
+    if (Error e = first_->WriteLogLine(line, priority, for_people)) return e;
+    return second_->WriteLogLine(line, priority, for_people);
+  }
 
  private:
   Writer* first_;

@@ -17,6 +17,15 @@ class Writer {
   // no other CR or LF and no line that begins with "."; a writer that
   // would otherwise inspect every byte may take it as it is.
   virtual Error WriteLines(std::string_view lines) { return Write(lines); }
+  // Writes one whole log line. `priority` is its syslog priority (3 error,
+  // 4 warning, 6 info, 7 debug); `for_people` marks a line that a person
+  // reads (the run's closing line), which an unattended output leaves out.
+  virtual Error WriteLogLine(std::string_view line, int priority,
+                             bool for_people) {
+    (void)priority;
+    (void)for_people;
+    return Write(line);
+  }
 };
 
 // Writes to a file descriptor it does not own, retrying partial writes and

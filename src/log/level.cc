@@ -23,3 +23,16 @@ std::string level::String() const {
 }
 
 }  // namespace parcelo::log
+
+namespace parcelo::log {
+
+int SyslogPriority(const Level& lvl) {
+  const auto* l = dynamic_cast<const level*>(&lvl);
+  const unsigned value = l != nullptr ? l->value() : LevelInfo.value();
+  if (value >= LevelError.value()) return 3;
+  if (value >= LevelWarning.value()) return 4;
+  if (value >= LevelInfo.value()) return 6;
+  return 7;
+}
+
+}  // namespace parcelo::log

@@ -40,6 +40,10 @@ inline const level LevelInfo{10};
 inline const level LevelWarning{20};
 inline const level LevelError{30};
 
+// The syslog priority of a line at `lvl`: 7 debug, 6 info, 4 warning,
+// 3 error; an unnamed value takes that of the named level below it.
+int SyslogPriority(const Level& lvl);
+
 }  // namespace parcelo::log
 
 #endif  // PARCELO_LOG_LEVEL_H_

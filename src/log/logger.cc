@@ -11,13 +11,14 @@ void Logger::Exit(int status) { std::exit(status); }
 logger::logger(Writer* writer, const Level& min, Clock clock)
     : writer_(writer), minlevel_(min.Clone()), clock_(std::move(clock)) {}
 
-Error logger::WriteLine(const Level& lvl, std::string_view message) {
+Error logger::WriteLine(const Level& lvl, std::string_view message,
+                        bool for_people) {
   std::string line =
       fmt::format("[{}][{}] ", FormatRFC3339(clock_()), lvl.String());
   line.append(message);
   line.push_back('\n');
   if (writer_ == nullptr) return {};
-  return writer_->Write(line);
+  return writer_->WriteLogLine(line, SyslogPriority(lvl), for_people);
 }
 
 std::unique_ptr<Logger> NewLogger(Writer* writer, const Level& min) {
@@ -34,7 +35,7 @@ class nullLogger final : public Logger {
 
  protected:
   bool Enabled(const Level&) const override { return false; }
-  Error WriteLine(const Level&, std::string_view) override { return {}; }
+  Error WriteLine(const Level&, std::string_view, bool) override { return {}; }
 };
 
 }  // namespace

@@ -47,7 +47,17 @@ class Logger {
   Error Logf(const Level& lvl, fmt::format_string<Args...> format,
              Args&&... args) {
     if (!Enabled(lvl)) return {};
-    return WriteLine(lvl, fmt::format(format, std::forward<Args>(args)...));
+    return WriteLine(lvl, fmt::format(format, std::forward<Args>(args)...),
+                     false);
+  }
+  // Logs at info a line for people, such as the run's closing line: the log
+  // file, the journal and a terminal get it, an unattended standard output
+  // (cron mails what a job prints) does not.
+  template <typename... Args>
+  Error Reportf(fmt::format_string<Args...> format, Args&&... args) {
+    if (!Enabled(LevelInfo)) return {};
+    return WriteLine(LevelInfo,
+                     fmt::format(format, std::forward<Args>(args)...), true);
   }
   template <typename... Args>
   Error Warningf(fmt::format_string<Args...> format, Args&&... args) {
@@ -61,7 +71,8 @@ class Logger {
 
  protected:
   virtual bool Enabled(const Level& lvl) const = 0;
-  virtual Error WriteLine(const Level& lvl, std::string_view message) = 0;
+  virtual Error WriteLine(const Level& lvl, std::string_view message,
+                          bool for_people) = 0;
   [[noreturn]] static void Exit(int status);
 };
 
@@ -79,7 +90,8 @@ class logger final : public Logger {
   bool Enabled(const Level& lvl) const override {
     return minlevel_->Includes(lvl);
   }
-  Error WriteLine(const Level& lvl, std::string_view message) override;
+  Error WriteLine(const Level& lvl, std::string_view message,
+                  bool for_people) override;
 
  private:
   Writer* writer_;

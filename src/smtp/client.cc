@@ -69,6 +69,7 @@ class Exchange {
     if (Error e = DrawRandomParts(*env_.random, &random_)) return e;
     now_ = env_.clock();
     if (Error e = SignIn()) return e;
+    NoteConnection();
     Error result = Plan();
     const int n = static_cast<int>(plan_.mails.size());
     for (int k = 0; !result && k < n; ++k) {
@@ -88,9 +89,13 @@ class Exchange {
     return result ? result : quit;
   }
 
-  // Signs in as Run does, tells what it found, and quits.
-  Error Check() {
+  // Signs in as Run does, tells what it found, and quits. With `plan`,
+  // plans the mails first and measures each, failing where Run would fail
+  // before uploading one.
+  Error Check(bool plan) {
+    if (plan) now_ = env_.clock();
     if (Error e = SignIn()) return e;
+    NoteConnection();
     std::string extensions;
     for (const auto& [keyword, parameter] : session_->extensions()) {
       if (!extensions.empty()) extensions += ", ";
@@ -106,10 +111,42 @@ class Exchange {
     log_.Infof("smtp.Check: Extensions: {}",
                extensions.empty() ? "none" : extensions)
         .Ignore();
-    return Quit({});
+    if (!plan) return Quit({});
+    return Quit(Measure());
   }
 
  private:
+  void NoteConnection() {
+    Delivery::Connection& c = delivery_.connection;
+    c.server = cfg_.getHostport();
+    c.security = cfg_.SSL ? "TLS" : cfg_.TLS ? "STARTTLS" : "no TLS";
+    std::string tls = session_->tls_description();
+    c.tls_version = tls.substr(0, tls.find(' '));
+    c.mechanism = session_->mechanism();
+  }
+
+  // The plan of a rehearsal, each mail measured as Transaction would.
+  Error Measure() {
+    if (Error e = Plan()) return e;
+    delivery_.limit = Limit(&delivery_.servers_limit);
+    for (const PlannedMail& planned : plan_.mails) {
+      Mail mail = mail_;
+      mail.Subject = planned.subject;
+      SourceFiles files;
+      for (std::size_t i : planned.files) files.push_back(files_[i]);
+      std::uint64_t bytes = 0;
+      if (Error e = MessageSize(mail, files, now_, sources_, &bytes)) {
+        return e.Context("SMTP error (during mail from)");
+      }
+      delivery_.mail_bytes.push_back(bytes);
+      std::optional<std::uint64_t> size;
+      if (Error e = DeclaredSize(mail, files, &size)) {
+        return e.Context("SMTP error (during mail from)");
+      }
+    }
+    return {};
+  }
+
   // What stands between two mails. Once a message was taken, a signal
   // waits for the end of the one under way and stops the session before
   // the next: the messages taken count, the others wait for the next run.
@@ -524,7 +561,15 @@ Error client::Check() {
   Mail none;
   Delivery ignored;
   return Exchange(*config_, log_, options_, env_, tokens_, none, {}, &ignored)
-      .Check();
+      .Check(false);
+}
+
+Error client::Rehearse(const Mail& mail, const SourceFiles& files,
+                       Delivery* delivery) {
+  *delivery = Delivery();
+  return Exchange(*config_, log_, options_, env_, tokens_, mail, files,
+                  delivery)
+      .Check(true);
 }
 
 }  // namespace parcelo::smtp

@@ -38,6 +38,12 @@ class Client {
   // Connects, secures and signs in as SendMail does, logs at info what it
   // found (server, TLS, mechanism, extensions), then quits. Nothing is sent.
   virtual Error Check() = 0;
+  // Check, and then plans the mails that SendMail would send with `files`
+  // and tells in `delivery` which file goes in which mail, each mail's size
+  // and the limit. Fails where SendMail would fail before uploading a
+  // message. Nothing is sent.
+  virtual Error Rehearse(const Mail& mail, const SourceFiles& files,
+                         Delivery* delivery) = 0;
 };
 
 class client final : public Client {
@@ -47,6 +53,8 @@ class client final : public Client {
   Error SendMail(const Mail& mail, const SourceFiles& files,
                  Delivery* delivery) override;
   Error Check() override;
+  Error Rehearse(const Mail& mail, const SourceFiles& files,
+                 Delivery* delivery) override;
   void SetConfig(Config* config) override {
     config->clearCaches();
     config_ = config;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace parcelo::smtp {
@@ -17,6 +18,15 @@ struct Delivery {
     std::uint64_t limit;
   };
 
+  // How the session reached the server; empty until it signed in.
+  struct Connection {
+    std::string server;       // host:port
+    std::string security;     // "TLS", "STARTTLS" or "no TLS"
+    std::string tls_version;  // "TLSv1.3"; empty without TLS
+    std::string mechanism;    // "PLAIN", "XOAUTH2", ...; empty for none
+  };
+
+  Connection connection;
   // The mails planned; they went out one after another.
   int mails = 0;
   // How many of them, from the first, the server answered with 250.
@@ -28,6 +38,12 @@ struct Delivery {
   // holds it, or 0 when it is in none.
   std::vector<int> mail_of_file;
   std::vector<TooLarge> too_large;
+  // Filled by a rehearsal: each planned mail's size in bytes, and the
+  // limit every mail is held to (0 for none) and whether the server's SIZE
+  // set it, else mail.max_size.
+  std::vector<std::uint64_t> mail_bytes;
+  std::uint64_t limit = 0;
+  bool servers_limit = false;
 
   // The mails delivered: answered with 250 in a session that ended with
   // 221. Only their files may be disposed of.

@@ -7,7 +7,8 @@ from conftest import run_parcelo
 
 USAGE_TAIL = (
     "  -check\n"
-    "    \tconnect and sign in, then stop; nothing is sent or disposed of\n"
+    "    \trehearse a run: show what it would send and where each file would go, "
+    "sign in, then stop; nothing is sent, disposed of or written\n"
     "  -config string\n"
     "    \tconfiguration file path (required) (default \"config.json\")\n"
     "  -debug\n"

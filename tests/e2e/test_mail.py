@@ -227,7 +227,8 @@ def test_send_without_files(tmp_path, smtp_server):
 def test_nothing_to_send_exits_0_without_mail(tmp_path, smtp_server):
     server = smtp_server("plain")
     (tmp_path / "outbox").mkdir()
-    write_config(tmp_path / "config.json", config(server.port))
+    write_config(tmp_path / "config.json",
+                 config(server.port, files={"delete_source_files": True}))
     r = run_parcelo([], tmp_path)
     assert (r.returncode, r.stdout) == (0, "")
     assert server.handler.messages == []

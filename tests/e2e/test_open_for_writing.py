@@ -51,10 +51,19 @@ def test_a_file_open_for_writing_waits_until_its_writer_is_done(tmp_path, smtp_s
         assert attachments(server.handler.messages[0]) == {"done.pdf": b"a finished scan\n"}
         assert sorted(p.name for p in outbox.iterdir()) == ["scan.pdf"]
 
-        # Only this one is left: the run is that of an empty folder.
-        r = run_parcelo(["-debug"], tmp_path)
+        # Only this one is left: nothing is sent, and the run says why.
+        r = run_parcelo(["-debug", "-log", "run.log"], tmp_path)
         assert r.returncode == 0, r.stdout
         assert BEING_WRITTEN in logged(r.stdout)
+        assert logged((tmp_path / "run.log").read_text())[-1] == (
+            '[info] 1 file in "outbox" matches "\\.pdf$", left for a later run '
+            '(1 open for writing by another program); nothing to send')
+        assert len(server.handler.messages) == 1
+
+        r = run_parcelo(["-check"], tmp_path)
+        assert r.returncode == 0, r.stdout
+        assert ('[info] File "scan.pdf" would be left for a later run: it is open for '
+                'writing by another program') in logged(r.stdout)
         assert len(server.handler.messages) == 1
         scanner.write(b"page 2\n")
 
@@ -95,6 +104,16 @@ def test_where_leases_cannot_be_had_the_file_goes_as_before(smtp_server):
         assert ("[debug] main.app.run: Cannot see whether source files are still being "
                 "written: lease outbox/other.pdf: Permission denied") in logged(out)
         assert out.count("Cannot see whether") == 1
+
+        # Then -check warns that only a minimum age can help.
+        p = subprocess.run(
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+             parcelo_bin(), "-check"],
+            cwd=work, env=parcelo_env(), capture_output=True, timeout=60)
+        out = p.stdout.decode()
+        assert p.returncode == 0, out
+        assert ("[warning] cannot see whether files are still being written here; set "
+                "files.min_age_seconds") in logged(out)
         assert len(server.handler.messages) == 1
         assert attachments(server.handler.messages[0]) == {
             "other.pdf": b"another scan\n", "scan.pdf": b"page 1\n"}

@@ -11,7 +11,7 @@ def config(port, **smtp):
         "smtp": {"host": "localhost", "port": port, "username": USER, **smtp},
         "mail": {"from": "robot@example.com", "to": ["a@example.com"],
                  "subject": "files"},
-        "files": {"source": "outbox"},
+        "files": {"source": "outbox", "keep_source_files": True},
         "send_without_files": True,
     }
 

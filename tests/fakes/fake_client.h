@@ -64,6 +64,20 @@ class FakeClient : public smtp::Client {
     ++checks;
     return fail.empty() ? Error() : Error(fail);
   }
+  // All files in one mail of `rehearsed_bytes`, or as `plan` shares them.
+  Error Rehearse(const smtp::Mail&, const smtp::SourceFiles& files,
+                 smtp::Delivery* delivery) override {
+    ++rehearsals;
+    smtp::Delivery d;
+    d.connection = {"localhost:25", "no TLS", "", "PLAIN"};
+    d.mail_of_file = plan.empty() ? std::vector<int>(files.size(), 1) : plan;
+    d.mails = 1;
+    for (int m : d.mail_of_file) d.mails = std::max(d.mails, m);
+    d.mail_bytes.assign(static_cast<size_t>(d.mails), rehearsed_bytes);
+    d.too_large = too_large;
+    *delivery = d;
+    return fail.empty() ? Error() : Error(fail);
+  }
 
   std::string fail;  // the error to answer with; empty for success
   ErrorCode fail_code = ErrorCode::kOther;
@@ -81,6 +95,8 @@ class FakeClient : public smtp::Client {
   smtp::TokenSource* tokens = nullptr;
   int calls = 0;
   int checks = 0;
+  int rehearsals = 0;
+  std::uint64_t rehearsed_bytes = 1000;
   const smtp::Mail* last_mail = nullptr;
   std::vector<Attachment> attachments;
 };

@@ -91,9 +91,11 @@ CURLcode SetOptions(CURL* c, const HttpOptions& options, const std::string& url,
   set(CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  // A configured CA file replaces the system's store.
+  const bool own_ca = !options.ca_file.empty();
+  set(CURLOPT_CAINFO, own_ca ? options.ca_file.c_str() : nullptr);
   set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_SSL_CTX_FUNCTION, UseDefaultVerifyPaths);
+  set(CURLOPT_SSL_CTX_FUNCTION, own_ca ? nullptr : &UseDefaultVerifyPaths);
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
   set(CURLOPT_POSTFIELDS, form.c_str());
   set(CURLOPT_HTTPHEADER, headers);

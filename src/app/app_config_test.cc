@@ -164,8 +164,8 @@ TEST(DecodeConfigTest, Failures) {
     std::string doc;
     std::string error;
   } cases[] = {
-      {"", "EOF"},
-      {" \n\t\r\n", "EOF"},
+      {"", "the file is empty"},
+      {" \n\t\r\n", "the file is empty"},
       {R"({"smtp": {"host": "h")", "unexpected EOF"},
       {R"({"smtp": {"host": "h)", "unexpected EOF"},
       {"{", "unexpected EOF"},

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/build_info.h"
+#include "app/ca_file.h"
 #include "app/config_check.h"
 #include "app/flag_set.h"
 #include "base/paths.h"
@@ -20,6 +21,10 @@
 #include "oauth/token_provider.h"
 
 namespace parcelo::app {
+namespace {
+// Providers issue secrets of 32 characters and more.
+constexpr size_t kShortestClientSecret = 8;
+}  // namespace
 
 std::string FormatFlags(const Flags& f) {
   return fmt::format(
@@ -155,13 +160,11 @@ Error appState::initConfig() {
   if (Error e = CheckConfig(config)) {
     return e.Context("Invalid configuration");
   }
-  const Files& files = config.Files;
-  if (files.DeleteSourceFiles &&
-      (files.MoveSourceFiles || files.RenameSourceFiles)) {
-    log->Warningf(
-           "delete_source_files is set: move_source_files and "
-           "rename_source_files are ignored")
-        .Ignore();
+  if (!config.SMTP.CAFile.empty()) {
+    if (Error e = CheckCaFile(*env.fs, config.SMTP.CAFile)) {
+      return e.Context(fmt::format("Invalid configuration: smtp.ca_file {}",
+                                   Quote(config.SMTP.CAFile)));
+    }
   }
   if (config.SMTP.InsecureSkipVerify) {
     log->Warningf(
@@ -204,6 +207,14 @@ Error appState::initOAuth(int config_fd) {
   }
   addOAuthOwnFiles(settings);
 
+  if (!credentials.client_secret.empty() &&
+      credentials.client_secret.size() < kShortestClientSecret) {
+    log->Warningf(
+           "The OAuth client secret is shorter than {} characters: it does not "
+           "look like a real one",
+           kShortestClientSecret)
+        .Ignore();
+  }
   // The same warning as for a password, for every file that holds a secret.
   const oauth::Config& o = config.OAuth2;
   if (!o.ClientSecret.empty()) {
@@ -219,6 +230,7 @@ Error appState::initOAuth(int config_fd) {
 
   oauth::HttpOptions http_options;
   http_options.proxy = settings.proxy;
+  http_options.ca_file = config.SMTP.CAFile;
   auto http = oauth::NewCurlHttpClient(http_options);
   auto provider = std::make_unique<oauth::TokenProvider>(
       std::move(settings), std::move(credentials), env.fs, http.get(),

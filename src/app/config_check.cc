@@ -37,7 +37,9 @@ Error CheckAddress(const char* key, const std::string& value) {
 Error CheckAddresses(const smtp::Mail& m) {
   if (Error e = CheckAddress("mail.from", m.From)) return e;
   const std::pair<const char*, const std::vector<std::string>*> lists[] = {
-      {"mail.to", &m.To}, {"mail.copy", &m.Copy}, {"mail.blind_copy", &m.BlindCopy}};
+      {"mail.to", &m.To},
+      {"mail.copy", &m.Copy},
+      {"mail.blind_copy", &m.BlindCopy}};
   for (const auto& [key, list] : lists) {
     for (const std::string& value : *list) {
       if (Error e = CheckAddress(key, value)) return e;

@@ -50,7 +50,9 @@ TEST(CheckConfigTest, CatchesWhatWouldGoWrongAfterSending) {
        },
        ""},
       {"recipient that is no address",
-       [](appConfig& c) { c.Mail.Copy = {"a@example.com", "office"}; },
+       [](appConfig& c) {
+         c.Mail.Copy = {"a@example.com", "office"};
+       },
        "mail.copy \"office\" is not an e-mail address: it has no \"@\""},
       {"user name without password",
        [](appConfig& c) { c.SMTP.Username = "robot"; },

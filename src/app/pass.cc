@@ -139,9 +139,9 @@ class Pass {
     std::vector<FolderEntry> entries;
     if (Error e = fs_.ListFolder(files_.Source, &entries)) {
       if (e.Is(ErrorCode::kNotFound)) {
-        e = Error(e.message() +
-                      RelativeFolderHint(files_.Source, WorkingFolder()),
-                  e.code());
+        e = Error(
+            e.message() + RelativeFolderHint(files_.Source, WorkingFolder()),
+            e.code());
       }
       return e.Context("Could not read source directory");
     }

@@ -631,19 +631,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "still picks the new name \"a.sent.pdf\", so the file would "
                  "be mailed again on every run; nothing was sent",
                  "\\.pdf$"},
-        PlanCase{"moved back under a name still picked",
-                 true,
-                 true,
-                 "out/.",
-                 "old-{orig_filename}{orig_fileext}",
-                 {"a.pdf"},
-                 {},
-                 "",
-                 "[error] Cannot move source file \"a.pdf\" to "
-                 "\"$T/out/old-a.pdf\": files.source_regex \"pdf\" still "
-                 "picks the new name \"old-a.pdf\", so the file would be mailed "
-                 "again on every run; nothing was sent",
-                 "pdf"},
+        PlanCase{
+            "moved back under a name still picked",
+            true,
+            true,
+            "out/.",
+            "old-{orig_filename}{orig_fileext}",
+            {"a.pdf"},
+            {},
+            "",
+            "[error] Cannot move source file \"a.pdf\" to "
+            "\"$T/out/old-a.pdf\": files.source_regex \"pdf\" still "
+            "picks the new name \"old-a.pdf\", so the file would be mailed "
+            "again on every run; nothing was sent",
+            "pdf"},
         PlanCase{"target is the source folder itself",
                  false,
                  true,

@@ -285,7 +285,7 @@ Error SocketConnection::NewTlsSession(const TlsClientConfig& config) {
 }
 
 Error SocketConnection::HandshakeError(int err,
-                                        const std::string& server_name) {
+                                       const std::string& server_name) {
   std::string cause;
   ErrorCode code = ErrorCode::kOther;
   long verify = SSL_get_verify_result(ssl_);

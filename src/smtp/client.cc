@@ -444,8 +444,8 @@ class Exchange {
       log_.Debugf("smtp.SendMail: Sending rcpt to {}", Quote(to)).Ignore();
     }
     Session::Step step;
-    if (Error e = session_->PipelinedTransaction(from, size, recipients,
-                                                 &step, &data_)) {
+    if (Error e = session_->PipelinedTransaction(from, size, recipients, &step,
+                                                 &data_)) {
       const char* during = step == Session::Step::kMail   ? "mail from"
                            : step == Session::Step::kRcpt ? "rcpt to"
                                                           : "data";
@@ -514,6 +514,9 @@ class Exchange {
   // over a connection that was dropped nothing is said at all.
   Error SendQuit(const Error& earlier = {}) {
     if (session_->Over()) return Error("the connection was closed before QUIT");
+    // A server that took neither EHLO nor HELO gets no QUIT either: its
+    // refusal is the failure, already reported.
+    if (Error e = session_->Hello()) return e;
     log_.Debugf("smtp.SendMail: Sending quit").Ignore();
     Error e = session_->Quit();
     if (!e) return {};

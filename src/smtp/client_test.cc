@@ -482,9 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
         Dialogue{.name = "introduction failed: remembered",
                  .replies = {"500 what", "502 no HELO either"},
                  .sent = {kEhlo, "HELO localhost"},
-                 .result = "SMTP error (during auth): 502 no HELO either",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): 502 no "
-                            "HELO either"}},
+                 .result = "SMTP error (during auth): 502 no HELO either"},
         Dialogue{.name = "a 250 that came with the 354 is no verdict",
                  .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok",
                              "250 ok", "354 go\n250 2.0.0 early"},
@@ -731,9 +729,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .password = "",
                  .replies = {"500 what", "502 no HELO either"},
                  .sent = {kEhlo, "HELO localhost"},
-                 .result = "SMTP error (during auth): 502 no HELO either",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): 502 no "
-                            "HELO either"}},
+                 .result = "SMTP error (during auth): 502 no HELO either"},
         Dialogue{.name = "no PIPELINING: one command a write",
                  .replies = Accepting({"250-hi\n250 AUTH PLAIN", "235 ok"}),
                  .sent = Sent({kEhlo, kPlainAuth}),

@@ -53,14 +53,18 @@ std::string RegexHint(std::string_view pattern, RE2::ErrorCode code) {
       ext = pattern.substr(2);
     }
     return fmt::format(
-        "; source_regex is a regular expression (RE2), not a pattern of the "
-        "shell: for *.{0} write \\.{0}$ (\"\\\\.{0}$\" in JSON)",
+        "; source_regex is a regular expression (RE2): for *.{0} write "
+        "\\.{0}$ (\"\\\\.{0}$\" in JSON)",
         ext);
   }
-  for (std::string_view look : {"(?=", "(?!", "(?<=", "(?<!"}) {
+  for (std::string_view look : {"(?=", "(?!"}) {
     if (pattern.find(look) != std::string_view::npos) {
-      return "; RE2 has no look-ahead or look-behind: pick with a pattern "
-             "that matches the wanted names only";
+      return "; RE2 has no look-ahead";
+    }
+  }
+  for (std::string_view look : {"(?<=", "(?<!"}) {
+    if (pattern.find(look) != std::string_view::npos) {
+      return "; RE2 has no look-behind";
     }
   }
   return "";

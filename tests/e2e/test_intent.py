@@ -366,13 +366,11 @@ HINTS = {
         lambda t: t.replace('"source": "outbox"',
                             '"source": "outbox",\n    "source_regex": "*.pdf"'),
         REGEX + "no argument for repetition operator: *; source_regex is a "
-        "regular expression (RE2), not a pattern of the shell: for *.pdf write "
-        '\\.pdf$ ("\\\\.pdf$" in JSON)'),
+        'regular expression (RE2): for *.pdf write \\.pdf$ ("\\\\.pdf$" in JSON)'),
     "R05 look-ahead": (
         lambda t: t.replace('"source": "outbox"',
                             '"source": "outbox",\n    "source_regex": "^(?!tmp)"'),
-        REGEX + "invalid perl operator: (?!; RE2 has no look-ahead or look-behind: "
-        "pick with a pattern that matches the wanted names only"),
+        REGEX + "invalid perl operator: (?!; RE2 has no look-ahead"),
 }
 
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/closest_key.h"
+#include "app/config_hints.h"
 #include "base/ascii.h"
 #include "base/quote.h"
 
@@ -21,7 +22,8 @@ Error appConfig::getFilesSourceRegex(const RE2** out) {
     auto re = std::make_unique<RE2>(Files.SourceRegex, options);
     if (!re->ok()) {
       *out = nullptr;
-      return Error(re->error());
+      return Error(re->error() +
+                   RegexHint(Files.SourceRegex, re->error_code()));
     }
     Files.compiledSourceRegex = std::move(re);
   }
@@ -67,6 +69,7 @@ struct Schema {
               {"ssl", &c->SMTP.SSL},
               {"tls", &c->SMTP.TLS},
               {"insecure_skip_verify", &c->SMTP.InsecureSkipVerify},
+              {"ca_file", &c->SMTP.CAFile},
               {"username", &c->SMTP.Username},
               {"password", &c->SMTP.Password},
               {"password_file", &c->PasswordFile},
@@ -311,7 +314,7 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&,
+  bool parse_error(std::size_t position, const std::string& last_read,
                    const nlohmann::detail::exception& ex) override {
     if (position > doc_.size()) {
       error_ = "unexpected EOF";
@@ -322,7 +325,7 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
         what.rfind("[json.exception", 0) == 0 && p != std::string::npos) {
       what.erase(0, p + 2);
     }
-    error_ = what;
+    error_ = what + JsonHint(what, last_read);
     return false;
   }
 
@@ -415,9 +418,36 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
   // and an empty filter picks every file.
   bool UnknownKey(const Section& section, const std::string& name) {
     error_ = fmt::format("unknown key {} ({})", Quote(PathTo(name)), Where());
+    const std::string_view alias = KnownAlias(name);
+    const std::string_view wanted = alias.empty() ? name : alias;
+    if (FindField(section, wanted) == nullptr) {
+      if (const char* home = HomeOf(wanted)) {
+        error_ += fmt::format("; \"{}\" belongs in {}", wanted, home);
+        return false;
+      }
+    }
+    if (!alias.empty()) {
+      error_ += fmt::format("; did you mean \"{}\"?", alias);
+      return false;
+    }
     std::string_view close = ClosestKey(name, section.Keys());
     if (!close.empty()) error_ += fmt::format("; did you mean \"{}\"?", close);
     return false;
+  }
+
+  // Where a key that is not in the section being read belongs.
+  const char* HomeOf(std::string_view key) const {
+    const std::pair<const Section*, const char*> homes[] = {
+        {&schema_.root, "the top level"},
+        {&schema_.smtp, "the \"smtp\" section"},
+        {&schema_.oauth2, "the \"smtp.oauth2\" section"},
+        {&schema_.mail, "the \"mail\" section"},
+        {&schema_.files, "the \"files\" section"},
+    };
+    for (const auto& [section, name] : homes) {
+      if (FindField(*section, key) != nullptr) return name;
+    }
+    return nullptr;
   }
 
   bool TypeError(Kind kind, const char* expected) {
@@ -473,7 +503,7 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
 
 Error DecodeConfig(std::string_view document, appConfig* config) {
   if (document.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-    return Error("EOF");
+    return Error("the file is empty");
   }
   if (document.substr(0, 3) == "\xEF\xBB\xBF") {
     return Error(

@@ -53,8 +53,8 @@ struct appConfig {
 };
 
 // Decodes the first JSON value of `document` into `config`. The failure's
-// text says what is wrong and where; an empty document reads "EOF", one cut
-// off inside the value "unexpected EOF".
+// text says what is wrong and where; an empty document reads "the file is
+// empty", one cut off inside the value "unexpected EOF".
 Error DecodeConfig(std::string_view document, appConfig* config);
 
 }  // namespace parcelo::app

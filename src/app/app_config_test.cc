@@ -164,8 +164,24 @@ TEST(DecodeConfigTest, Failures) {
     std::string doc;
     std::string error;
   } cases[] = {
-      {"", "EOF"},
-      {" \n\t\r\n", "EOF"},
+      {"", "the file is empty"},
+      {" \n\t\r\n", "the file is empty"},
+      {R"({"mail":{"source_regex":"x"}})",
+       R"(unknown key "mail.source_regex" (line 1, column 25); "source_regex" belongs in the "files" section)"},
+      {R"({"smtp":{"oauth2":{},"from":"a@b"}})",
+       R"(unknown key "smtp.from" (line 1, column 29); "from" belongs in the "mail" section)"},
+      {R"({"files":{"move_destination":"a"}})",
+       R"(unknown key "files.move_destination" (line 1, column 30); did you mean "destination"?)"},
+      {R"({"mail":{"bcc":[]}})",
+       R"(unknown key "mail.bcc" (line 1, column 16); did you mean "blind_copy"?)"},
+      {"{\n  # scans\n}",
+       "parse error at line 2, column 3: syntax error while parsing object "
+       "key - invalid literal; last read: '{<U+000A>  #'; expected string "
+       "literal; JSON has no comments; use a key that begins with _"},
+      {R"({"files":{"source_regex":"\.pdf$"}})",
+       "parse error at line 1, column 28: syntax error while parsing value - "
+       "invalid string: forbidden character after backslash; last read: "
+       "'\"\\.'; write \\\\ for a backslash"},
       {R"({"smtp": {"host": "h")", "unexpected EOF"},
       {R"({"smtp": {"host": "h)", "unexpected EOF"},
       {"{", "unexpected EOF"},

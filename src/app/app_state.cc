@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/build_info.h"
+#include "app/ca_file.h"
 #include "app/config_check.h"
 #include "app/flag_set.h"
 #include "app/run_report.h"
@@ -23,6 +24,10 @@
 #include "oauth/token_provider.h"
 
 namespace parcelo::app {
+namespace {
+// Providers issue secrets of 32 characters and more.
+constexpr size_t kShortestClientSecret = 8;
+}  // namespace
 
 std::string FormatFlags(const Flags& f) {
   return fmt::format(
@@ -193,16 +198,14 @@ Error appState::initConfig() {
   if (Error e = CheckConfig(config)) {
     return e.Context("Invalid configuration");
   }
-  const Files& files = config.Files;
-  if (files.DeleteSourceFiles &&
-      (files.MoveSourceFiles || files.RenameSourceFiles)) {
-    log->Warningf(
-           "delete_source_files is set: move_source_files and "
-           "rename_source_files are ignored")
-        .Ignore();
+  if (!config.SMTP.CAFile.empty()) {
+    if (Error e = CheckCaFile(*env.fs, config.SMTP.CAFile)) {
+      return e.Context(fmt::format("Invalid configuration: smtp.ca_file {}",
+                                   Quote(config.SMTP.CAFile)));
+    }
   }
-  if (!files.DeleteSourceFiles && !files.MoveSourceFiles &&
-      !files.RenameSourceFiles && !files.KeepSourceFiles) {
+  if (!config.Files.DeleteSourceFiles && !config.Files.MoveSourceFiles &&
+      !config.Files.RenameSourceFiles && !config.Files.KeepSourceFiles) {
     log->Warningf(
            "no disposal is configured: the files stay in the source folder "
            "and are mailed again on every run")
@@ -251,6 +254,14 @@ Error appState::initOAuth(int config_fd) {
   }
   addOAuthOwnFiles(settings);
 
+  if (!credentials.client_secret.empty() &&
+      credentials.client_secret.size() < kShortestClientSecret) {
+    log->Warningf(
+           "The OAuth client secret is shorter than {} characters: it does not "
+           "look like a real one",
+           kShortestClientSecret)
+        .Ignore();
+  }
   // The same warning as for a password, for every file that holds a secret.
   for (const oauth::Key& key : oauth::kKeys) {
     const std::string& value = config.OAuth2.*key.field;
@@ -267,6 +278,7 @@ Error appState::initOAuth(int config_fd) {
   oauth::HttpOptions http_options;
   http_options.proxy = settings.proxy;
   http_options.interrupts = env.interrupts;
+  http_options.ca_file = config.SMTP.CAFile;
   auto http = oauth::NewCurlHttpClient(http_options);
   auto provider = std::make_unique<oauth::TokenProvider>(
       std::move(settings), std::move(credentials), env, http.get(), log.get());

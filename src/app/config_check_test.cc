@@ -43,6 +43,28 @@ TEST(CheckConfigTest, CatchesWhatWouldGoWrongAfterSending) {
          c.Mail.BlindCopy = {"a@example.com"};
        },
        ""},
+      {"display names",
+       [](appConfig& c) {
+         c.Mail.From = "Robot <robot@example.com>";
+         c.Mail.Copy = {"\"Smith, Anna\" <anna@example.com>"};
+       },
+       ""},
+      {"recipient that is no address",
+       [](appConfig& c) {
+         c.Mail.Copy = {"a@example.com", "office"};
+       },
+       "mail.copy \"office\" is not an e-mail address: it has no \"@\""},
+      {"user name without password",
+       [](appConfig& c) { c.SMTP.Username = "robot"; },
+       "smtp.username is set without a password: set smtp.password, "
+       "smtp.password_file or smtp.oauth2, or remove smtp.username if the "
+       "server takes mail without a sign-in"},
+      {"user name with a password file",
+       [](appConfig& c) {
+         c.SMTP.Username = "robot";
+         c.PasswordFile = "pw";
+       },
+       ""},
       {"no host", [](appConfig& c) { c.SMTP.Host = ""; },
        "smtp.host is not set"},
       {"no port", [](appConfig& c) { c.SMTP.Port = 0; },
@@ -85,27 +107,42 @@ TEST(CheckConfigTest, CatchesWhatWouldGoWrongAfterSending) {
          c.Files.Rename = "{{orig_filename}}{-}{orig_fileext}";
        },
        ""},
-      {"destination not looked at unless moving",
+      {"destination without its switch",
        [](appConfig& c) {
          c.Files.RenameSourceFiles = true;
          c.Files.Rename = "{orig_filename}";
-         c.Files.Destination = "{nowhere}";
+         c.Files.Destination = "archive";
        },
-       ""},
-      {"rename not looked at unless renaming",
+       "files.destination is set but files.move_source_files is not; set "
+       "move_source_files to true to move the files after sending"},
+      {"rename without its switch",
        [](appConfig& c) {
          c.Files.MoveSourceFiles = true;
          c.Files.Destination = "arch";
-         c.Files.Rename = "{nothing}";
+         c.Files.Rename = "{orig_filename}.sent{orig_fileext}";
        },
-       ""},
-      {"deleting wins over the other two",
+       "files.rename is set but files.rename_source_files is not; set "
+       "rename_source_files to true to rename the files after sending"},
+      {"delete with move",
+       [](appConfig& c) {
+         c.Files.DeleteSourceFiles = c.Files.MoveSourceFiles = true;
+         c.Files.Destination = "arch";
+       },
+       "files.delete_source_files is set together with "
+       "files.move_source_files; set only one of delete_source_files, "
+       "move_source_files, rename_source_files (only move and rename go "
+       "together)"},
+      {"delete with move and rename",
        [](appConfig& c) {
          c.Files.DeleteSourceFiles = true;
          c.Files.MoveSourceFiles = c.Files.RenameSourceFiles = true;
-         c.Files.Rename = "{nothing}";
+         c.Files.Destination = "arch";
+         c.Files.Rename = "{orig_filename}";
        },
-       ""},
+       "files.delete_source_files is set together with "
+       "files.move_source_files and files.rename_source_files; set only one "
+       "of delete_source_files, move_source_files, rename_source_files (only "
+       "move and rename go together)"},
   };
   for (const Case& c : cases) {
     appConfig config = Sound();

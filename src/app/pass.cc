@@ -16,6 +16,8 @@
 #include <set>
 
 #include "app/app_state.h"
+#include "app/config_hints.h"
+#include "app/disposal_loop.h"
 #include "app/placeholders.h"
 #include "app/run_report.h"
 #include "app/run_summary.h"
@@ -23,6 +25,7 @@
 #include "base/interrupt.h"
 #include "base/paths.h"
 #include "base/quote.h"
+#include "base/working_folder.h"
 
 namespace parcelo::app {
 namespace {
@@ -146,6 +149,11 @@ class Pass {
   Error Pick() {
     std::vector<FolderEntry> entries;
     if (Error e = fs_.ListFolder(files_.Source, &entries)) {
+      if (e.Is(ErrorCode::kNotFound)) {
+        e = Error(
+            e.message() + RelativeFolderHint(files_.Source, WorkingFolder()),
+            e.code());
+      }
       return e.Context("Could not read source directory");
     }
     report_.listed = true;
@@ -245,6 +253,12 @@ class Pass {
                                  Quote(f.name), Quote(f.target), why));
       };
       if (Error e = CheckPath("rename", f.target)) return fail(e.message());
+      if (std::string loop =
+              DisposalLoop(files_, InSourceFolder(f), f.name, f.new_name,
+                           *app_.config.Files.compiledSourceRegex);
+          !loop.empty()) {
+        return fail(loop);
+      }
       auto [other, fresh] = targets.emplace(f.target, &f);
       if (!fresh) {
         return fail(
@@ -269,6 +283,16 @@ class Pass {
       for (const std::string& folder : folders) RemoveStaleCopies(folder, now);
     }
     return {};
+  }
+
+  // Whether `f` would stay in the folder the run lists, also when the
+  // two are named differently ("outbox" and "./outbox/", or a link).
+  bool InSourceFolder(const PickedFile& f) {
+    const std::string folder = FolderOf(f.target);
+    if (folder == FolderOf(f.path)) return true;
+    FileIdentity a, b;
+    return !fs_.Identify(folder, &a) && !fs_.Identify(FolderOf(f.path), &b) &&
+           a.device == b.device && a.inode == b.inode;
   }
 
   // A move to another file system that was cut short after its copy got

@@ -62,6 +62,16 @@ class PassTest : public ::testing::Test {
     fs::create_directories(dir_ / "out");
   }
 
+  // A filter that picks exactly `names`, so that a new name given in the
+  // source folder is not picked again.
+  void PickOnly(const std::vector<const char*>& names) {
+    std::string filter;
+    for (const char* n : names) {
+      filter += (filter.empty() ? "" : "|") + RE2::QuoteMeta(n);
+    }
+    app_.config.Files.SourceRegex = "^(?:" + filter + ")$";
+  }
+
   void Files(std::initializer_list<const char*> names) {
     for (const char* n : names) dir_.Write(std::string("out/") + n, n);
   }
@@ -371,6 +381,7 @@ class DisposalTest : public PassTest,
 TEST_P(DisposalTest, DisposesAfterSuccess) {
   const DisposalCase& c = GetParam();
   for (const char* f : c.files) Files({f});
+  PickOnly(c.files);
   app_.config.Files.DeleteSourceFiles = c.del;
   app_.config.Files.MoveSourceFiles = c.move;
   app_.config.Files.RenameSourceFiles = c.rename;
@@ -478,6 +489,7 @@ struct PlanCase {
   std::vector<std::pair<std::string, std::string>> existing;  // below $T
   std::string refused_folder;  // below $T: the file system refuses writes
   std::string line;
+  const char* filter = nullptr;  // by default one that picks only `files`
 };
 
 void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
@@ -505,6 +517,13 @@ class PlanTest : public PassTest,
 TEST_P(PlanTest, FailsBeforeAnythingIsSent) {
   const PlanCase& c = GetParam();
   for (const char* f : c.files) Files({f});
+  if (c.filter) {
+    app_.config.Files.SourceRegex = c.filter;
+  } else {
+    PickOnly(c.files);
+  }
+  // The source folder under another name.
+  fs::create_directory_symlink(dir_ / "out", dir_ / "link-to-out");
   for (const auto& [path, content] : c.existing) dir_.Write(path, content);
   app_.config.Files.MoveSourceFiles = c.move;
   app_.config.Files.RenameSourceFiles = c.rename;
@@ -577,8 +596,57 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "",
                  "[error] Cannot move source file \"a.txt\" to "
-                 "\"$T/out/a.txt\": the target already exists; nothing was "
+                 "\"$T/out/a.txt\": the destination is the source folder; "
+                 "nothing was sent"},
+        PlanCase{"destination is the source folder by another name",
+                 true,
+                 false,
+                 "link-to-out",
+                 "",
+                 {"a.txt"},
+                 {},
+                 "",
+                 "[error] Cannot move source file \"a.txt\" to "
+                 "\"$T/link-to-out/a.txt\": the destination is the source "
+                 "folder; nothing was sent"},
+        PlanCase{"new name is the old name",
+                 false,
+                 true,
+                 "",
+                 "{orig_filename}{orig_fileext}",
+                 {"a.txt"},
+                 {},
+                 "",
+                 "[error] Cannot rename source file \"a.txt\" to "
+                 "\"$T/out/a.txt\": the new name is the old name; nothing was "
                  "sent"},
+        PlanCase{"new name still picked",
+                 false,
+                 true,
+                 "",
+                 "{orig_filename}.sent{orig_fileext}",
+                 {"a.pdf", "b.txt"},
+                 {},
+                 "",
+                 "[error] Cannot rename source file \"a.pdf\" to "
+                 "\"$T/out/a.sent.pdf\": files.source_regex \"\\\\.pdf$\" "
+                 "still picks the new name \"a.sent.pdf\", so the file would "
+                 "be mailed again on every run; nothing was sent",
+                 "\\.pdf$"},
+        PlanCase{
+            "moved back under a name still picked",
+            true,
+            true,
+            "out/.",
+            "old-{orig_filename}{orig_fileext}",
+            {"a.pdf"},
+            {},
+            "",
+            "[error] Cannot move source file \"a.pdf\" to "
+            "\"$T/out/old-a.pdf\": files.source_regex \"pdf\" still "
+            "picks the new name \"old-a.pdf\", so the file would be mailed "
+            "again on every run; nothing was sent",
+            "pdf"},
         PlanCase{"target is the source folder itself",
                  false,
                  true,

@@ -17,6 +17,7 @@
 #include <chrono>
 
 #include "base/interrupt.h"
+#include "net/certificate_names.h"
 #include "net/tls_error.h"
 #include "net/wait.h"
 
@@ -252,7 +253,7 @@ Error SocketConnection::StartTls(const TlsClientConfig& config) {
       }
       continue;
     }
-    Error e = HandshakeError(err);
+    Error e = HandshakeError(err, config.server_name());
     Close();
     return e;
   }
@@ -283,11 +284,22 @@ Error SocketConnection::NewTlsSession(const TlsClientConfig& config) {
   return {};
 }
 
-Error SocketConnection::HandshakeError(int err) {
+Error SocketConnection::HandshakeError(int err,
+                                       const std::string& server_name) {
   std::string cause;
   ErrorCode code = ErrorCode::kOther;
   long verify = SSL_get_verify_result(ssl_);
-  if (verify != X509_V_OK) {
+  if (verify == X509_V_ERR_HOSTNAME_MISMATCH ||
+      verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+    // The chain is not verified when verification fails, but the peer's
+    // chain as received is kept; its first certificate is the server's.
+    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl_);
+    X509* leaf = sk_X509_num(chain) > 0 ? sk_X509_value(chain, 0) : nullptr;
+    cause = fmt::format(
+        "certificate verify failed: the certificate is for {}, not {}",
+        CertificateNames(leaf), server_name);
+    ERR_clear_error();
+  } else if (verify != X509_V_OK) {
     cause = fmt::format("certificate verify failed: {}",
                         X509_verify_cert_error_string(verify));
     ERR_clear_error();

@@ -36,7 +36,7 @@ class SocketConnection : public Connection {
   // Makes `ssl_` for `config` on the socket, with a buffered writer.
   Error NewTlsSession(const TlsClientConfig& config);
   // Why the handshake failed with `err` (from SSL_get_error).
-  Error HandshakeError(int err);
+  Error HandshakeError(int err, const std::string& server_name);
   Error TlsWriteError(int err);
   // Wait until the socket has `events` (POLLIN or POLLOUT: TLS may need
   // either for a read or a write), at most until the read deadline, or for

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -30,6 +31,23 @@ std::string Unbracket(const std::string& host) {
 
 }  // namespace
 
+Error CheckCaCertificates(const std::string& pem) {
+  InitOpenSsl();
+  ERR_clear_error();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return Error(TakeOpenSslError());
+  int count = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_free(cert);
+    ++count;
+  }
+  BIO_free(bio);
+  // The end of the text also leaves an error behind.
+  ERR_clear_error();
+  if (count == 0) return Error("it holds no PEM certificate");
+  return {};
+}
+
 bool IsIpLiteral(const std::string& host) {
   std::string h = Unbracket(host);
   unsigned char buf[sizeof(struct in6_addr)];
@@ -38,7 +56,8 @@ bool IsIpLiteral(const std::string& host) {
 }
 
 std::shared_ptr<const TlsClientConfig> TlsClientConfig::New(
-    const std::string& server_name, bool insecure_skip_verify) {
+    const std::string& server_name, bool insecure_skip_verify,
+    const std::string& ca_file) {
   std::shared_ptr<TlsClientConfig> c(new TlsClientConfig());
   c->server_name_ = server_name;
   c->insecure_skip_verify_ = insecure_skip_verify;
@@ -74,7 +93,11 @@ std::shared_ptr<const TlsClientConfig> TlsClientConfig::New(
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     return c;
   }
-  if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+  if (!ca_file.empty()) {
+    if (SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr) != 1) {
+      return fail("loading the CA file");
+    }
+  } else if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
     return fail("loading the system's trusted roots");
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);

@@ -17,8 +17,11 @@ namespace parcelo::net {
 // host names; no session resumption.
 class TlsClientConfig {
  public:
+  // `ca_file`, when not empty, names PEM certificates that replace the
+  // system's roots.
   static std::shared_ptr<const TlsClientConfig> New(
-      const std::string& server_name, bool insecure_skip_verify);
+      const std::string& server_name, bool insecure_skip_verify,
+      const std::string& ca_file = "");
   ~TlsClientConfig();
   TlsClientConfig(const TlsClientConfig&) = delete;
   TlsClientConfig& operator=(const TlsClientConfig&) = delete;
@@ -39,6 +42,10 @@ class TlsClientConfig {
   std::string server_name_;
   bool insecure_skip_verify_ = false;
 };
+
+// Whether `pem` holds at least one certificate that OpenSSL can read; the
+// failure says what is wrong.
+Error CheckCaCertificates(const std::string& pem);
 
 // Whether `host` is an IPv4 or IPv6 literal, brackets allowed around IPv6.
 bool IsIpLiteral(const std::string& host);

@@ -7,6 +7,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "tests/support/test_keys.h"
+
 namespace parcelo::net {
 namespace {
 
@@ -110,6 +112,30 @@ TEST(TlsClientConfigTest, VerifiesTheServerName) {
     OPENSSL_free(ip);
     EXPECT_EQ(config->sni(), c.sni);
   }
+}
+
+}  // namespace
+}  // namespace parcelo::net
+
+namespace parcelo::net {
+namespace {
+
+TEST(CheckCaCertificatesTest, WantsAtLeastOneCertificate) {
+  const std::string cert = testing::SelfSignedPem(testing::RsaKeyPem());
+  EXPECT_FALSE(CheckCaCertificates(cert));
+  EXPECT_FALSE(CheckCaCertificates(cert + cert));
+  EXPECT_EQ(CheckCaCertificates("").message(), "it holds no PEM certificate");
+  EXPECT_EQ(CheckCaCertificates(testing::RsaKeyPem()).message(),
+            "it holds no PEM certificate");
+}
+
+TEST(TlsClientConfigTest, CaFileThatCannotBeLoadedFailsTheSettings) {
+  auto config =
+      TlsClientConfig::New("mail.example.com", false, "/nonexistent/ca.pem");
+  EXPECT_EQ(config->ctx(), nullptr);
+  EXPECT_TRUE(
+      config->error().message().starts_with("tls: loading the CA file: "))
+      << config->error().message();
 }
 
 }  // namespace

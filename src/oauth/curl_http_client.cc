@@ -80,7 +80,7 @@ Error FormHeaders(const CurlLibrary& curl, Headers* headers) {
 // Every TLS setting of the token endpoint's connection: the certificate
 // and its name verified against the trust store the SMTP side uses.
 CURLcode SetTlsOptions(const CurlLibrary& curl, CURL* c,
-                       const HttpOptions& /*options*/) {
+                       const HttpOptions& options) {
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl.easy_setopt(c, option, value);
@@ -88,9 +88,12 @@ CURLcode SetTlsOptions(const CurlLibrary& curl, CURL* c,
   set(CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  // A configured CA file replaces the system's store.
+  const bool own_ca = !options.ca_file.empty();
+  set(CURLOPT_CAINFO,
+      own_ca ? options.ca_file.c_str() : static_cast<const char*>(nullptr));
   set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_SSL_CTX_FUNCTION, UseDefaultVerifyPaths);
+  set(CURLOPT_SSL_CTX_FUNCTION, own_ca ? nullptr : &UseDefaultVerifyPaths);
   return rc;
 }
 

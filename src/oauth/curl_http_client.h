@@ -14,6 +14,8 @@ namespace parcelo::oauth {
 struct HttpOptions {
   // An HTTP proxy; empty: none, whatever the environment says.
   std::string proxy;
+  // PEM certificates to trust instead of the system's store; empty: none.
+  std::string ca_file;
   // The whole request, from the first connect to the last byte.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   size_t max_body = 64 * 1024;

@@ -287,12 +287,18 @@ std::string TokenProvider::Fix(const std::string& code, long status) const {
   return "";
 }
 
+namespace {
+constexpr size_t kShortestRedacted = 8;
+}  // namespace
+
 std::string TokenProvider::Redact(std::string text,
                                   const std::string& assertion,
                                   const std::string& refresh_token) const {
   for (const std::string* secret :
        {&credentials_.client_secret, &assertion, &refresh_token}) {
-    if (secret->size() < 4) continue;
+    // A shorter one is a word, not a secret: replacing it would garble the
+    // message while hiding nothing worth hiding.
+    if (secret->size() < kShortestRedacted) continue;
     for (size_t at = text.find(*secret); at != std::string::npos;
          at = text.find(*secret, at)) {
       text.replace(at, secret->size(), "[secret]");

@@ -307,6 +307,20 @@ TEST_F(TokenProviderTest, EndpointRefusalsSayTheFixAndNoSecret) {
   }
 }
 
+TEST_F(TokenProviderTest, ShortSecretIsNotRedacted) {
+  settings_.grant = Grant::kClientCredentials;
+  credentials_.client_secret = "invalid";
+  Provider();
+  endpoint_.Answer(
+      401,
+      R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client secret provided"})");
+  EXPECT_EQ(Get().first,
+            "ERROR: Could not get an OAuth access token from "
+            "https://login.example/token: HTTP 401, invalid_client: "
+            "AADSTS7000215: Invalid client secret provided: the client secret "
+            "is wrong or has expired");
+}
+
 TEST_F(TokenProviderTest, CertificateSignsAClientAssertion) {
   credentials_.client_secret.clear();
   ASSERT_FALSE(ParsePrivateKey(testing::RsaKeyPem(), &credentials_.key));

@@ -8,6 +8,7 @@
 #include "base/interrupt.h"
 #include "base/quote.h"
 #include "net/dial.h"
+#include "smtp/address.h"
 #include "smtp/auth_login.h"
 #include "smtp/auth_multi.h"
 #include "smtp/auth_oauthbearer.h"
@@ -84,7 +85,7 @@ class Exchange {
       session_->Close();
       return result;
     }
-    Error quit = SendQuit();
+    Error quit = SendQuit(result);
     delivery_.ended = !quit;
     return result ? result : quit;
   }
@@ -135,14 +136,12 @@ class Exchange {
       SourceFiles files;
       for (std::size_t i : planned.files) files.push_back(files_[i]);
       std::uint64_t bytes = 0;
-      if (Error e = MessageSize(mail, files, now_, sources_, &bytes)) {
-        return e.Context("SMTP error (during mail from)");
-      }
+      // Measured before MAIL would be sent, as in the run, so not named
+      // after it.
+      if (Error e = MessageSize(mail, files, now_, sources_, &bytes)) return e;
       delivery_.mail_bytes.push_back(bytes);
       std::optional<std::uint64_t> size;
-      if (Error e = DeclaredSize(mail, files, &size)) {
-        return e.Context("SMTP error (during mail from)");
-      }
+      if (Error e = DeclaredSize(mail, files, &size)) return e;
     }
     return {};
   }
@@ -288,9 +287,46 @@ class Exchange {
         .Ignore();
     auto tls = cfg_.getTLSClientConfig();
     if (Error e = session_->StartTLS(*tls)) {
+      if (Answered(e) && !session_->Extension("STARTTLS")) {
+        e = Error(fmt::format("the server does not offer STARTTLS (it offers: "
+                              "{}); its answer: {}",
+                              Offered(), e),
+                  e.code());
+      }
       return e.Context("SMTP error (during STARTTLS)");
     }
     return {};
+  }
+
+  // Whether `e` is the server's answer to a command that followed a
+  // successful greeting and EHLO, not a failure of the connection.
+  bool Answered(const Error& e) {
+    return e && !session_->Over() && !session_->Hello();
+  }
+
+  // The keywords of the server's EHLO reply, for a line that says what it
+  // does not offer.
+  std::string Offered() const {
+    std::string offered;
+    for (const auto& [keyword, parameter] : session_->extensions()) {
+      if (!offered.empty()) offered += ", ";
+      offered += keyword;
+    }
+    return offered.empty() ? "nothing beyond plain SMTP" : offered;
+  }
+
+  // A server without AUTH is a relay that takes mail without a sign-in,
+  // or one that offers it only once the connection is encrypted.
+  Error NoSignIn(const Error& e) {
+    std::string how =
+        !session_->tls_active() && session_->Extension("STARTTLS")
+            ? "it offers STARTTLS: set smtp.tls to sign in over TLS"
+            : "if it takes mail from this host without one, remove "
+              "smtp.username and the password";
+    return Error(fmt::format("the server offers no sign-in (AUTH); {}; its "
+                             "answer: {}",
+                             how, e),
+                 e.code());
   }
 
   // Whether there is anything to authenticate with: a user name, a
@@ -321,6 +357,10 @@ class Exchange {
     mechs["LOGIN"] = LoginAuth(cfg_.Username, cfg_.Password, cfg_.Host);
     auto selector = MultiAuth(std::move(mechs), &log_);
     if (Error e = session_->Auth(*selector)) {
+      if (Answered(e) && e.Is(ErrorCode::kRefused) &&
+          !session_->Extension("AUTH")) {
+        e = NoSignIn(e);
+      }
       return e.Context("SMTP error (during auth)");
     }
     return {};
@@ -372,8 +412,9 @@ class Exchange {
     bool servers = false;
     const std::uint64_t limit = Limit(&servers);
     if (mail_.Split && limit > 0 && !files_.empty()) {
+      // Nothing was sent yet: the cause speaks for itself.
       if (Error e = PlanMails(mail_, files_, now_, sources_, limit, &plan_)) {
-        return e.Context("SMTP error (during mail from)");
+        return e;
       }
       delivery_.too_large = plan_.too_large;
     } else {
@@ -408,14 +449,13 @@ class Exchange {
   // The envelope and DATA: the sender, every To, Copy and BlindCopy
   // address, each list in its order, then the opening of the data phase.
   Error Transaction(const Mail& mail, const SourceFiles& files) {
-    log_.Debugf("smtp.SendMail: Sending mail from {}", Quote(mail_.From))
-        .Ignore();
+    const std::string from = EnvelopeAddress(mail_.From);
+    log_.Debugf("smtp.SendMail: Sending mail from {}", Quote(from)).Ignore();
     std::optional<std::uint64_t> size;
-    if (Error e = DeclaredSize(mail, files, &size)) {
-      return e.Context("SMTP error (during mail from)");
-    }
-    if (session_->Pipelining()) return PipelinedTransaction(size);
-    if (Error e = session_->Mail(mail_.From, size)) {
+    // Measured before MAIL is sent, so not named after it.
+    if (Error e = DeclaredSize(mail, files, &size)) return e;
+    if (session_->Pipelining()) return PipelinedTransaction(from, size);
+    if (Error e = session_->Mail(from, size)) {
       return e.Context("SMTP error (during mail from)");
     }
     for (const std::string& to : Recipients()) {
@@ -432,27 +472,29 @@ class Exchange {
   }
 
   // The same commands in one write; a failure is named after its command.
-  Error PipelinedTransaction(std::optional<std::uint64_t> size) {
+  Error PipelinedTransaction(const std::string& from,
+                             std::optional<std::uint64_t> size) {
     std::vector<std::string> recipients = Recipients();
     for (const std::string& to : recipients) {
       log_.Debugf("smtp.SendMail: Sending rcpt to {}", Quote(to)).Ignore();
     }
-    log_.Debugf("smtp.SendMail: Sending data").Ignore();
     Session::Step step;
-    if (Error e = session_->PipelinedTransaction(mail_.From, size, recipients,
-                                                 &step, &data_)) {
+    if (Error e = session_->PipelinedTransaction(from, size, recipients, &step,
+                                                 &data_)) {
       const char* during = step == Session::Step::kMail   ? "mail from"
                            : step == Session::Step::kRcpt ? "rcpt to"
                                                           : "data";
       return e.Context(fmt::format("SMTP error (during {})", during));
     }
+    // Only now is it known that the message goes.
+    log_.Debugf("smtp.SendMail: Sending data").Ignore();
     return {};
   }
 
   std::vector<std::string> Recipients() const {
     std::vector<std::string> all;
     for (const auto* list : {&mail_.To, &mail_.Copy, &mail_.BlindCopy}) {
-      all.insert(all.end(), list->begin(), list->end());
+      for (const std::string& to : *list) all.push_back(EnvelopeAddress(to));
     }
     return all;
   }
@@ -495,28 +537,33 @@ class Exchange {
   // Ends the message; QUIT goes with the end of the `last` one.
   Error CloseData(bool last) {
     log_.Debugf("smtp.SendMail: Closing data writer").Ignore();
-    if (Error e = data_->Close(last)) {
-      log_.Errorf("smtp.SendMail: SMTP error (during writer close): {}", e)
-          .Ignore();
-      return e;
-    }
+    // The server's verdict on the message; the pass reports it.
+    if (Error e = data_->Close(last)) return e;
     // The server has the mail: from here on a signal waits for the end.
     env_.interrupts->Defer();
     return {};
   }
 
-  // None when the server answered QUIT with 221.
-  Error SendQuit() {
+  // None when the server answered QUIT with 221. After an earlier
+  // failure, a failed QUIT is a failure of its own and has its own line;
+  // over a connection that was dropped nothing is said at all.
+  Error SendQuit(const Error& earlier = {}) {
+    if (session_->Over()) return Error("the connection was closed before QUIT");
+    // A server that took neither EHLO nor HELO gets no QUIT either: its
+    // refusal is the failure, already reported.
+    if (Error e = session_->Hello()) return e;
     log_.Debugf("smtp.SendMail: Sending quit").Ignore();
     Error e = session_->Quit();
-    if (e) {
+    if (!e) return {};
+    if (earlier) {
       log_.Errorf("smtp.SendMail: SMTP error (during quit): {}", e).Ignore();
+      return e;
     }
-    return e;
+    return e.Context("SMTP error (during quit)");
   }
 
   Error Quit(Error result) {
-    Error e = SendQuit();
+    Error e = SendQuit(result);
     return result ? result : e;
   }
 

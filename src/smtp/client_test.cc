@@ -319,11 +319,16 @@ INSTANTIATE_TEST_SUITE_P(
             .replies = Accepting({"250-hi\n250 AUTH CRAM-MD5 PLAIN", "235 ok"}),
             .sent = Sent({kEhlo, kPlainAuth}),
             .result = ""},
-        Dialogue{.name = "keywords in lower case are not known",
-                 .replies = {"250-hi\n250-8bitmime\n250 auth plain",
-                             "503 5.5.1 no", "221 bye"},
-                 .sent = {kEhlo, "AUTH", "QUIT"},
-                 .result = "SMTP error (during auth): 503 5.5.1 no"},
+        Dialogue{
+            .name = "keywords in lower case are not known",
+            .replies = {"250-hi\n250-8bitmime\n250 auth plain", "503 5.5.1 no",
+                        "221 bye"},
+            .sent = {kEhlo, "AUTH", "QUIT"},
+            .result =
+                "SMTP error (during auth): the server offers no sign-in "
+                "(AUTH); if it "
+                "takes mail from this host without one, remove "
+                "smtp.username and the password; its answer: 503 5.5.1 no"},
         Dialogue{
             .name = "no AUTH advertised and a 235 anyway",
             .replies = {"250 hi", "235 fine", "221 bye"},
@@ -397,16 +402,12 @@ INSTANTIATE_TEST_SUITE_P(
                              "250 ok", "354 go", "554 5.6.0 spam", "221 bye"},
                  .sent = Sent({kEhlo, kPlainAuth}),
                  .result = "554 5.6.0 spam",
-                 .errors = {"smtp.SendMail: SMTP error (during writer close): "
-                            "554 5.6.0 spam"},
                  .delivered = "0 of 1 taken, ended"},
         Dialogue{.name = "QUIT answered without 221",
                  .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok",
                              "250 ok", "354 go", "250 queued", "250 whatever"},
                  .sent = Sent({kEhlo, kPlainAuth}),
-                 .result = "250 whatever",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): 250 "
-                            "whatever"}},
+                 .result = "SMTP error (during quit): 250 whatever"},
         Dialogue{.name = "unencrypted to 127.0.0.2",
                  .host = "127.0.0.2",
                  .replies = {"250-hi\n250 AUTH PLAIN LOGIN", "221 bye"},
@@ -453,12 +454,17 @@ INSTANTIATE_TEST_SUITE_P(
             .replies = {"250-hi\n250-8BITMIME\n250 AUTH PLAIN", "220 ready",
                         "250 hi again", "504 no", "221 bye"},
             .sent = {kEhlo, "STARTTLS", "<starttls>", kEhlo, "AUTH", "QUIT"},
-            .result = "SMTP error (during auth): 504 no"},
+            .result = "SMTP error (during auth): the server offers no sign-in "
+                      "(AUTH); if it "
+                      "takes mail from this host without one, remove "
+                      "smtp.username and the password; its answer: 504 no"},
         Dialogue{.name = "STARTTLS refused",
                  .tls = true,
                  .replies = {"250 hi", "502 5.5.1 not here", "221 bye"},
                  .sent = {kEhlo, "STARTTLS", "QUIT"},
-                 .result = "SMTP error (during STARTTLS): 502 5.5.1 not here"},
+                 .result = "SMTP error (during STARTTLS): the server does not "
+                           "offer STARTTLS (it offers: nothing beyond plain "
+                           "SMTP); its answer: 502 5.5.1 not here"},
         Dialogue{.name = "both SSL and TLS: no STARTTLS",
                  .ssl = true,
                  .tls = true,
@@ -468,13 +474,15 @@ INSTANTIATE_TEST_SUITE_P(
         Dialogue{.name = "HELO after a refused EHLO",
                  .replies = {"500 what", "250 hello", "503 no AUTH", "221 bye"},
                  .sent = {kEhlo, "HELO localhost", "AUTH", "QUIT"},
-                 .result = "SMTP error (during auth): 503 no AUTH"},
+                 .result =
+                     "SMTP error (during auth): the server offers no sign-in "
+                     "(AUTH); if it "
+                     "takes mail from this host without one, remove "
+                     "smtp.username and the password; its answer: 503 no AUTH"},
         Dialogue{.name = "introduction failed: remembered",
                  .replies = {"500 what", "502 no HELO either"},
                  .sent = {kEhlo, "HELO localhost"},
-                 .result = "SMTP error (during auth): 502 no HELO either",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): 502 no "
-                            "HELO either"}},
+                 .result = "SMTP error (during auth): 502 no HELO either"},
         Dialogue{.name = "a 250 that came with the 354 is no verdict",
                  .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok",
                              "250 ok", "354 go\n250 2.0.0 early"},
@@ -482,11 +490,6 @@ INSTANTIATE_TEST_SUITE_P(
                           "RCPT TO:<a@example.com>", "DATA", "<data>"},
                  .result = "server replied before the end of the data: 250 "
                            "2.0.0 early",
-                 .errors = {"smtp.SendMail: SMTP error (during writer close): "
-                            "server replied before the end of the data: 250 "
-                            "2.0.0 early",
-                            "smtp.SendMail: SMTP error (during quit): write: "
-                            "use of closed network connection"},
                  .data_ended = false},
         Dialogue{.name = "an unreadable attachment ends no message",
                  .unreadable_attachment = true,
@@ -506,11 +509,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .replies = {"250-hi\n250 AUTH PLAIN", "235 ok", "250 ok",
                              "250 ok", "354 go", "<silent>"},
                  .sent = Sent({kEhlo, kPlainAuth}, false, false, false),
-                 .result = "read: i/o timeout after 1s",
-                 .errors = {"smtp.SendMail: SMTP error (during writer close): "
-                            "read: i/o timeout after 1s",
-                            "smtp.SendMail: SMTP error (during quit): write: "
-                            "use of closed network connection"}},
+                 .result = "read: i/o timeout after 1s"},
         Dialogue{.name = "a reply line too long is not quoted",
                  .greeting = "220-" + std::string(3000, 'x') + "\n220 hi",
                  .result = "SMTP dial error: smtp: reply line too long"},
@@ -523,9 +522,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return r + "250 end";
                  }()},
                  .sent = {kEhlo},
-                 .result = "SMTP error (during auth): smtp: reply too long",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): smtp: "
-                            "reply too long"}},
+                 .result = "SMTP error (during auth): smtp: reply too long"},
         Dialogue{.name = "SIZE declared",
                  .replies = Accepting({"250-hi\n250-SIZE\n250-8BITMIME\n"
                                        "250 AUTH PLAIN",
@@ -536,7 +533,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .replies = {"250-hi\n250-SIZE 288\n250 AUTH PLAIN", "235 ok",
                              "221 bye"},
                  .sent = {kEhlo, kPlainAuth, "QUIT"},
-                 .result = "SMTP error (during mail from): message of 289 "
+                 .result = "message of 289 "
                            "bytes exceeds the server's limit of 288 bytes; set "
                            "mail.split to send the files in several mails",
                  .max_size = 300,
@@ -545,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .replies = {"250-hi\n250-SIZE 300\n250 AUTH PLAIN", "235 ok",
                              "221 bye"},
                  .sent = {kEhlo, kPlainAuth, "QUIT"},
-                 .result = "SMTP error (during mail from): message of 289 "
+                 .result = "message of 289 "
                            "bytes exceeds mail.max_size of 288 bytes; set "
                            "mail.split to send the files in several mails",
                  .max_size = 288},
@@ -553,7 +550,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .replies = {"250-hi\n250-SIZE\n250 AUTH PLAIN", "235 ok",
                              "221 bye"},
                  .sent = {kEhlo, kPlainAuth, "QUIT"},
-                 .result = "SMTP error (during mail from): message of 289 "
+                 .result = "message of 289 "
                            "bytes exceeds mail.max_size of 288 bytes; set "
                            "mail.split to send the files in several mails",
                  .max_size = 288},
@@ -601,8 +598,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "MAIL FROM:<robot@example.com> SIZE=1155",
                      "RCPT TO:<a@example.com>", "DATA", "<data>", "QUIT"},
             .result = "554 5.6.0 spam",
-            .errors = {"smtp.SendMail: SMTP error (during writer close): "
-                       "554 5.6.0 spam"},
             .flights = {kEhlo, kPlainAuth,
                         "MAIL FROM:<robot@example.com> SIZE=1155 + "
                         "RCPT TO:<a@example.com> + DATA",
@@ -640,8 +635,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "RCPT TO:<a@example.com>", "DATA", "<data>",
                      "MAIL FROM:<robot@example.com> SIZE=1155",
                      "RCPT TO:<a@example.com>", "DATA", "<data>", "QUIT"},
-            .result = "EOF",
-            .errors = {"smtp.SendMail: SMTP error (during quit): EOF"},
+            .result = "SMTP error (during quit): EOF",
             .files = {{"a.txt", 300}, {"b.txt", 300}},
             .split = true,
             .delivered = "2 of 2 taken; a.txt in 1; b.txt in 2"},
@@ -735,9 +729,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .password = "",
                  .replies = {"500 what", "502 no HELO either"},
                  .sent = {kEhlo, "HELO localhost"},
-                 .result = "SMTP error (during auth): 502 no HELO either",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): 502 no "
-                            "HELO either"}},
+                 .result = "SMTP error (during auth): 502 no HELO either"},
         Dialogue{.name = "no PIPELINING: one command a write",
                  .replies = Accepting({"250-hi\n250 AUTH PLAIN", "235 ok"}),
                  .sent = Sent({kEhlo, kPlainAuth}),
@@ -776,8 +768,6 @@ INSTANTIATE_TEST_SUITE_P(
                           "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>",
                           "DATA", "<data>"},
                  .result = "SMTP error (during rcpt to): 550 5.1.1 no",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                            "use of closed network connection"},
                  .data_ended = false},
         Dialogue{
             .name = "pipelined: MAIL refused",
@@ -803,16 +793,12 @@ INSTANTIATE_TEST_SUITE_P(
                  .replies = {kPipelining, "235 ok", "250 ok", "<eof>"},
                  .sent = {kEhlo, kPlainAuth, "MAIL FROM:<robot@example.com>",
                           "RCPT TO:<a@example.com>", "DATA"},
-                 .result = "SMTP error (during rcpt to): EOF",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                            "use of closed network connection"}},
+                 .result = "SMTP error (during rcpt to): EOF"},
         Dialogue{.name = "pipelined: message refused, QUIT went with the dot",
                  .replies = {kPipelining, "235 ok", "250 ok", "250 ok",
                              "354 go", "554 5.6.0 spam", "221 bye"},
                  .sent = Sent({kEhlo, kPlainAuth}),
                  .result = "554 5.6.0 spam",
-                 .errors = {"smtp.SendMail: SMTP error (during writer close): "
-                            "554 5.6.0 spam"},
                  .flights = {kEhlo, kPlainAuth,
                              "MAIL FROM:<robot@example.com> + "
                              "RCPT TO:<a@example.com> + DATA",
@@ -821,9 +807,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .replies = {kPipelining, "235 ok", "250 ok", "250 ok",
                              "354 go", "250 queued", "250 whatever"},
                  .sent = Sent({kEhlo, kPlainAuth}),
-                 .result = "250 whatever",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): 250 "
-                            "whatever"}},
+                 .result = "SMTP error (during quit): 250 whatever"},
         Dialogue{.name = "pipelined: an early reply stops the dot and QUIT",
                  .replies = {kPipelining, "235 ok", "250 ok", "250 ok",
                              "354 go\n250 2.0.0 early"},
@@ -831,11 +815,6 @@ INSTANTIATE_TEST_SUITE_P(
                           "RCPT TO:<a@example.com>", "DATA", "<data>"},
                  .result = "server replied before the end of the data: 250 "
                            "2.0.0 early",
-                 .errors = {"smtp.SendMail: SMTP error (during writer close): "
-                            "server replied before the end of the data: 250 "
-                            "2.0.0 early",
-                            "smtp.SendMail: SMTP error (during quit): write: "
-                            "use of closed network connection"},
                  .data_ended = false},
         Dialogue{
             .name = "pipelined after STARTTLS only when said after it",
@@ -1064,8 +1043,6 @@ INSTANTIATE_TEST_SUITE_P(
                  .replies = {"250-hi\n250 AUTH XOAUTH2", "<eof>"},
                  .sent = {kEhlo, "AUTH XOAUTH2 " + Xoauth2("ya29.old")},
                  .result = "SMTP error (during auth): EOF",
-                 .errors = {"smtp.SendMail: SMTP error (during quit): write: "
-                            "use of closed network connection"},
                  .tokens = {"ya29.old", "ya29.new"},
                  .cached = true},
         Dialogue{.name = "no token to be had: nothing dialed",
@@ -1126,11 +1103,6 @@ INSTANTIATE_TEST_SUITE_P(
                            "to send as this sender (the sender is not the "
                            "mailbox: the mailbox needs send-as permission for "
                            "this sender)",
-                 .errors = {"smtp.SendMail: SMTP error (during writer close): "
-                            "550 5.7.60 SMTP; Client does not have permissions "
-                            "to send as this sender (the sender is not the "
-                            "mailbox: the mailbox needs send-as permission for "
-                            "this sender)"},
                  .tokens = {"ya29.tok"}}),
     testing::ParamName());
 
@@ -1387,8 +1359,11 @@ TEST_F(ClientTest, FailedHandshakeAfterStartTls) {
              .tls = true,
              .replies = {"250 hi", "220 go", "221 bye"}};
   EXPECT_EQ(Run(d), "SMTP error (during STARTTLS): tls: handshake failure");
+  // Nothing is said over a connection the handshake left broken, and
+  // nothing more is logged.
   EXPECT_THAT(conn_->sent(),
-              ElementsAreArray({kEhlo, "STARTTLS", "<starttls>", "QUIT"}));
+              ElementsAreArray({kEhlo, "STARTTLS", "<starttls>"}));
+  EXPECT_THAT(Lines("error"), ::testing::IsEmpty());
 }
 
 TEST_F(ClientTest, SetConfigEmptiesTheCaches) {

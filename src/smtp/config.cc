@@ -17,7 +17,7 @@ std::shared_ptr<const net::TlsClientConfig> Config::getTLSClientConfig() {
 }
 
 std::shared_ptr<const net::TlsClientConfig> Config::genTLSClientConfig() const {
-  return net::TlsClientConfig::New(Host, InsecureSkipVerify);
+  return net::TlsClientConfig::New(Host, InsecureSkipVerify, CAFile);
 }
 
 }  // namespace parcelo::smtp

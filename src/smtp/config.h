@@ -18,6 +18,9 @@ class Config {
   bool SSL = false;
   bool TLS = false;
   bool InsecureSkipVerify = false;
+  // PEM certificates that the server's chain is verified against, instead
+  // of the system's store; empty: the system's store.
+  std::string CAFile;
   std::string Username;
   std::string Password;
 

@@ -7,10 +7,12 @@
 #include "base/paths.h"
 #include "base/quote.h"
 #include "base/zone_offset.h"
+#include "smtp/address.h"
 #include "smtp/base64_line_encoder.h"
 #include "smtp/header_encoding.h"
 #include "smtp/media_types.h"
 #include "smtp/quoted_printable.h"
+#include "smtp/subject.h"
 
 namespace parcelo::smtp {
 namespace {
@@ -28,7 +30,7 @@ std::string Join(const std::vector<std::string>& list) {
   std::string out;
   for (size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out += ';';
-    out += list[i];
+    out += HeaderAddress(list[i]);
   }
   return out;
 }
@@ -75,16 +77,6 @@ Error RemainingBytes(FileSystem& fs, const SourceFile& file,
   return {};
 }
 
-// A subject of ASCII stays as it is; any other is encoded so that every
-// reader shows the same characters.
-std::string SubjectLine(const std::string& subject) {
-  constexpr std::string_view kName = "Subject: ";
-  if (!HasNonAscii(subject)) return fmt::format("{}{}\r\n", kName, subject);
-  return fmt::format("{}{}\r\n", kName,
-                     EncodedWords(subject, kHeaderLineLength - kName.size(),
-                                  kHeaderLineLength - 1));
-}
-
 // The header lines of an attachment part. A name that cannot be quoted as
 // it is goes into filename* (RFC 2231), and also into an encoded name= for
 // the readers that look only at Content-Type.
@@ -129,9 +121,9 @@ Error Compose(Writer* out, const Mail& mail, const SourceFiles& files,
   // copies. They still get the mail through the envelope.
   std::string head = fmt::format("Date: {}\r\n", FormatRFC5322(now));
   head += fmt::format("Message-ID: <{}@{}>\r\n", random.message_id,
-                      MessageIdDomain(mail.From));
+                      MessageIdDomain(EnvelopeAddress(mail.From)));
   head += SubjectLine(mail.Subject);
-  head += fmt::format("From: {}\r\n", mail.From);
+  head += fmt::format("From: {}\r\n", HeaderAddress(mail.From));
   head += fmt::format("To: {}\r\n", Join(mail.To));
   if (!mail.Copy.empty()) head += fmt::format("Cc: {}\r\n", Join(mail.Copy));
   head += "MIME-Version: 1.0\r\n";

@@ -81,7 +81,10 @@ Session::Session(std::unique_ptr<net::Connection> conn, std::string server_name,
 // However the session ended, a connection still open is ended in order.
 Session::~Session() { conn_->Shutdown(); }
 
-void Session::Close() { conn_->Close(); }
+void Session::Close() {
+  over_ = true;
+  conn_->Close();
+}
 
 bool Session::InputWaiting() {
   return in_pos_ < in_.size() || conn_->HasInput();
@@ -89,7 +92,7 @@ bool Session::InputWaiting() {
 
 Error Session::Broken(Error e) {
   broken_ = true;
-  conn_->Close();
+  Close();
   return e;
 }
 
@@ -266,7 +269,8 @@ Error Session::StartTLS(const net::TlsClientConfig& config) {
   // have been injected: it must never be read as a reply after the upgrade.
   in_.clear();
   in_pos_ = 0;
-  if (Error e = conn_->StartTls(config)) return e;
+  // A failed handshake leaves nothing that either side could read.
+  if (Error e = conn_->StartTls(config)) return Broken(e);
   tls_active_ = true;
   // Nothing learnt before the upgrade is trusted after it.
   extensions_.clear();

@@ -90,6 +90,10 @@ class Session {
   Error Quit();
   // Drops the connection without a word.
   void Close();
+  // Whether the connection was dropped, on purpose or because it broke:
+  // nothing more can be said over it.
+  bool Over() const { return over_; }
+  bool tls_active() const { return tls_active_; }
   // Whether the server has said something that was not asked for yet.
   bool InputWaiting();
 
@@ -119,6 +123,7 @@ class Session {
   SessionOptions options_;
 
   bool broken_ = false;
+  bool over_ = false;
   bool did_hello_ = false;
   bool quit_sent_ = false;  // with the end of the data
   Error hello_error_;

@@ -92,7 +92,7 @@ def test_log_file_that_cannot_be_opened_stops_before_the_version(tmp_path):
 def test_configuration_failures(tmp_path):
     cases = [
         (None, "Could not open configuration file for reading: open config.json: "),
-        ("", "Could not decode configuration: EOF"),
+        ("", "Could not decode configuration: the file is empty"),
         ('{"smtp": {"host": "h"', "Could not decode configuration: unexpected EOF"),
         ('{"smtp": {"port": "25"}}', 'Could not decode configuration: "smtp.port" must '
                                      "be an integer from 0 to 65535, not a string"),

@@ -184,9 +184,8 @@ def test_refusal_keeps_every_file(tmp_path, outbox, smtp_server, refusal, logged
     r = run_parcelo([], tmp_path)
     assert r.returncode == 1
     assert logged in r.stdout
-    if refusal == "data":
-        assert "[error] smtp.SendMail: SMTP error (during writer close): 554 5.6.0" \
-            in r.stdout
+    # The refusal is the one error line.
+    assert r.stdout.count("[error]") == 1, r.stdout
     assert server.handler.messages == []
     for name, data in FILES.items():
         assert (outbox / name).read_bytes() == data

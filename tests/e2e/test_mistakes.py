@@ -157,18 +157,20 @@ def test_disposal_that_cannot_work_stops_before_sending(tmp_path, outbox, smtp_s
         undo()
 
 
-def test_delete_with_move_says_which_wins(tmp_path, outbox, smtp_server):
+def test_delete_with_move_is_refused(tmp_path, outbox, smtp_server):
     server = smtp_server("plain")
     write_config(tmp_path / "config.json", config(server.port, files={
         "delete_source_files": True, "move_source_files": True,
         "destination": "archive"}))
+    before = snapshot(tmp_path)
     r = run_parcelo([], tmp_path)
-    assert r.returncode == 0, r.stdout
-    only_line(r.stdout, "warning", "delete_source_files is set: move_source_files and "
-              "rename_source_files are ignored")
-    assert len(server.handler.messages) == 1
-    assert list(outbox.iterdir()) == []
-    assert not (tmp_path / "archive").exists()
+    assert r.returncode == 1, r.stdout
+    only_line(r.stdout, "error", "Invalid configuration: files.delete_source_files is "
+              "set together with files.move_source_files; set only one of "
+              "delete_source_files, move_source_files, rename_source_files (only move "
+              "and rename go together)")
+    assert server.handler.messages == []
+    assert snapshot(tmp_path) == before
 
 
 @pytest.mark.parametrize("mail, line", [

@@ -400,3 +400,39 @@ def test_a_signal_ends_a_stalled_token_request(tmp_path, certs, endpoint):
     assert out.decode().endswith(
         "[error] Interrupted by SIGTERM; nothing was disposed of\n"), out
     assert (tmp_path / "outbox" / "a.pdf").exists()
+
+
+def test_ca_file_is_trusted_by_the_token_endpoint_too(tmp_path, certs, endpoint):
+    config(tmp_path, secret_grant(tmp_path, endpoint))
+    doc = json.loads((tmp_path / "config.json").read_text())
+    doc["smtp"]["ca_file"] = str(certs / "ca.pem")
+    write_config(tmp_path / "config.json", doc)
+    # No SSL_CERT_FILE: the system's store does not know the test CA.
+    r = run_parcelo(["-debug"], tmp_path)
+    assert len(endpoint.issued) == 1, r.stdout
+    # The token was had; the run fails only at the SMTP server.
+    assert r.returncode == 1
+
+
+def test_short_test_secret_does_not_garble_the_providers_words(tmp_path, certs, endpoint,
+                                                                raw_server):
+    # A08: a secret of a common word; the endpoint does not take it.
+    endpoint.faults.append(endpoint.refusal(
+        "invalid_client", "AADSTS7000215: Invalid client secret provided.", 401))
+    connected = []
+    server = raw_server(lambda conn, reader: connected.append(True))
+    grant = secret_grant(tmp_path, endpoint)
+    grant["client_secret_file"] = secret_file(tmp_path, "secret", "secret\n")
+    config(tmp_path, grant, smtp_port=server.port)
+    before = sorted(p.name for p in (tmp_path / "outbox").iterdir())
+    r = run(tmp_path, certs, args=())
+    assert r.returncode == 1
+    warnings = [l.split("] ", 1)[1] for l in r.stdout.splitlines() if "[warning]" in l]
+    assert warnings == ["The OAuth client secret is shorter than 8 characters: it does "
+                        "not look like a real one"], r.stdout
+    assert error_lines(r) == [
+        f"Failed to send mail: Could not get an OAuth access token from "
+        f"{endpoint.url}: HTTP 401, invalid_client: AADSTS7000215: Invalid client "
+        f"secret provided.: {FIX_SECRET}"], r.stdout
+    assert connected == []
+    assert sorted(p.name for p in (tmp_path / "outbox").iterdir()) == before

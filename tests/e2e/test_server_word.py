@@ -121,8 +121,7 @@ def test_size_over_the_servers_limit_is_refused_before_the_upload(tmp_path,
     write_config(tmp_path / "config.json", config(server.port))
     r = run_parcelo([], tmp_path)
     assert r.returncode == 1
-    m = re.search(r"\[error\] Failed to send mail: SMTP error \(during mail from\): "
-                  r"message of (\d+) bytes exceeds the server's limit of 100000 bytes; "
+    m = re.search(r"\[error\] Failed to send mail: message of (\d+) bytes exceeds the server's limit of 100000 bytes; "
                   r"set mail.split to send the files in several mails\n",
                   r.stdout)
     assert m and int(m.group(1)) > 400_000, r.stdout

@@ -114,8 +114,7 @@ def test_max_size_below_the_servers_limit(tmp_path, smtp_server):
     write_config(tmp_path / "config.json", config(server.port, max_size=LIMIT))
     r = run_parcelo([], tmp_path)
     assert r.returncode == 1, r.stdout
-    m = re.search(r"\[error\] Failed to send mail: SMTP error \(during mail from\): "
-                  r"message of (\d+) bytes exceeds mail.max_size of 300000 bytes; "
+    m = re.search(r"\[error\] Failed to send mail: message of (\d+) bytes exceeds mail.max_size of 300000 bytes; "
                   r"set mail.split to send the files in several mails\n", r.stdout)
     assert m and int(m.group(1)) > 5 * 100_000 * 4 // 3, r.stdout
     assert server.handler.messages == []

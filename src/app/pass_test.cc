@@ -272,7 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   false,
                   PassOutcome::kFailed,
-                  {"out/a", "out/b", "out/c", "out/d"},
+                  // The next run disposes of what the server took.
+                  {"out/.parcelo-accepted-mail.json", "out/a", "out/b", "out/c",
+                   "out/d"},
                   {"[error] Failed to send mail 3 of 3: EOF"}},
         SplitCase{"no 221 after every mail was taken",
                   {1, 2, 2, 2},
@@ -282,7 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   false,
                   PassOutcome::kFailed,
-                  {"out/a", "out/b", "out/c", "out/d"},
+                  // The next run disposes of what the server took.
+                  {"out/.parcelo-accepted-mail.json", "out/a", "out/b", "out/c",
+                   "out/d"},
                   {"[error] Failed to send mail: EOF"}},
         SplitCase{"a file too large alone",
                   {1, 0, 1, 2},

@@ -474,8 +474,9 @@ long TemporaryCopyMaker(std::string_view name) {
 }
 
 std::string AtomicWriteTemporary(const std::string& path) {
-  const std::string folder = FolderOf(path);
-  return JoinPath(folder, "." + BaseName(path) + ".new");
+  const std::string name = BaseName(path);
+  return JoinPath(FolderOf(path),
+                  (name.starts_with('.') ? "" : ".") + name + ".new");
 }
 
 Error WriteFileAtomically(FileSystem& fs, const std::string& path,

@@ -139,7 +139,7 @@ FileSystem& DiskFileSystem();
 long TemporaryCopyMaker(std::string_view name);
 
 // Gives `path` the contents `data` in one step that survives a power loss:
-// a temporary file beside it (".NAME.new"), written and flushed, renamed
+// a temporary file beside it (".NAME.new", one dot for a hidden NAME), written and flushed, renamed
 // over `path`, then the folder flushed. The caller keeps other writers of
 // `path` away (a lock), since the temporary name is fixed; whatever stands
 // there was left by a writer cut short. When only the last flush fails,

@@ -23,6 +23,7 @@ bool AcceptedMails::FinishEarlierRuns() {
     return false;
   }
   if (mails_.empty()) return true;
+  earlier_folders_ = TargetFolders();
   for (AcceptedMail& m : mails_) {
     std::vector<const RecordedFile*> left;
     for (const RecordedFile& f : m.files) {

@@ -33,7 +33,9 @@ class AcceptedMails {
   bool LeavesOut(std::string_view name) const;
 
   // The folders that earlier runs' moves were filling.
-  std::set<std::string> TargetFolders() const;
+  const std::set<std::string>& EarlierTargetFolders() const {
+    return earlier_folders_;
+  }
 
   // Notes, durably, that the server accepted the mail `message_id` holding
   // `files`, at about `when` (the pass's reading of the clock). A record that
@@ -54,6 +56,7 @@ class AcceptedMails {
   // Whether the source folder still holds `f` as it was sent.
   bool StillThere(const RecordedFile& f);
   bool Dispose(const RecordedFile& f);
+  std::set<std::string> TargetFolders() const;
   void Save(const char* failure);
 
   FileSystem& fs_;
@@ -62,6 +65,7 @@ class AcceptedMails {
   AcceptedMailRecord record_;
   std::vector<AcceptedMail> mails_;
   std::set<std::string> held_;  // names left for a later run
+  std::set<std::string> earlier_folders_;
   bool ok_ = true;
 };
 

@@ -65,7 +65,7 @@ class Pass {
     UniqueFd lock;
     if (!LockSource(&lock)) return PassOutcome::kOk;
     if (!accepted_.FinishEarlierRuns()) return PassOutcome::kFailed;
-    for (const std::string& folder : accepted_.TargetFolders()) {
+    for (const std::string& folder : accepted_.EarlierTargetFolders()) {
       RemoveStaleCopies(folder, app_.env.clock());
     }
     const PassOutcome outcome = PickSendDispose();

@@ -249,3 +249,75 @@ def test_a_run_killed_at_any_call_never_mails_a_file_twice(mode, tmp_path, other
     assert killed_points >= 0.75 * len(points), (killed_points, len(points))
     mails = 3 if "split" in mode else 1
     assert window_points <= MOST_WINDOW_POINTS * mails, window_points
+
+
+def disk_events(trace):
+    """The run's changes of folders and its folder flushes, in order, each
+    as (what, path, other path)."""
+    folders = {}  # descriptor: folder opened
+    events = []
+    for line in trace.read_text().splitlines():
+        m = re.match(r'(\w+)\((.*)\)\s+= (-?\d+)', line)
+        if not m or int(m.group(3)) < 0:
+            continue
+        call, args, result = m.group(1), m.group(2), int(m.group(3))
+        paths = [os.path.normpath(p) for p in re.findall(r'"([^"]*)"', args)]
+        if call == "openat" and "O_DIRECTORY" in args:
+            folders[result] = paths[0]
+        elif call == "fsync" and int(args) in folders:
+            events.append(("flush", folders[int(args)], None))
+        elif call in ("mkdir", "unlink"):
+            events.append((call, paths[0], None))
+        elif call in ("rename", "renameat2", "link"):
+            events.append((call, paths[0], paths[1]))
+    return events
+
+
+@pytest.mark.parametrize("mode", ["delete", "move", "move to another file system",
+                                  "move by the time of day"])
+def test_what_a_run_did_to_the_folders_is_flushed_in_order(mode, tmp_path, other_fs,
+                                                          smtp_server):
+    strace = strace_or_skip()
+    outbox = tmp_path / "outbox"
+    archive = str(tmp_path / "archive") if mode == "move" else other_fs
+    server = smtp_server("plain")
+    files = {k: v.replace("{same}", archive).replace("{other}", archive + "/new")
+             if isinstance(v, str) else v for k, v in MODES[mode].items()}
+    write_config(tmp_path / "config.json", {
+        "smtp": {"host": "127.0.0.1", "port": server.port, "username": USER,
+                 "password": PASSWORD},
+        "mail": {"from": "robot@example.com", "to": ["a@example.com"]},
+        "files": {"source": "outbox", **files},
+    })
+    fill(outbox, archive)
+    trace = tmp_path / "trace"
+    r = run([strace, "-qq", "-o", str(trace), "-e",
+             "trace=openat,fsync,mkdir,unlink,rename,renameat2,link", parcelo_bin()],
+            tmp_path)
+    assert r.returncode == 0, r.stdout.decode()
+    events = disk_events(trace)
+    changes = [e for e in events if e[0] != "flush"]
+    assert changes, events
+
+    def flushed_after(i, folder):
+        return ("flush", folder, None) in events[i + 1:]
+
+    first_disposal = min(i for i, e in enumerate(events)
+                         if e[0] != "flush" and e[1].startswith("outbox/")
+                         and RECORD not in e[1])
+    for i, (what, path, other) in enumerate(events):
+        if what == "mkdir":
+            parent = os.path.dirname(path)
+            # Made durable in its parent before any source goes.
+            assert ("flush", parent, None) in events[i + 1:first_disposal], (path, events)
+        elif what in ("unlink", "rename", "renameat2"):
+            for p in (path, other) if other else (path,):
+                assert flushed_after(i, os.path.dirname(p)), (what, p, events)
+    # The record goes only after the folders the files left and entered
+    # are flushed.
+    (gone,) = [i for i, e in enumerate(events)
+               if e[0] == "unlink" and e[1] == "outbox/" + RECORD]
+    touched = {os.path.dirname(p) for what, path, other in events[first_disposal:gone]
+               if what != "flush" for p in (path, other) if p and RECORD not in p}
+    for folder in touched:
+        assert ("flush", folder, None) in events[first_disposal:gone], (folder, events)

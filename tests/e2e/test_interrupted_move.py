@@ -23,11 +23,6 @@ FILES = {"a.txt": b"abc\n" * 700, "b.bin": os.urandom(2800),
 RECORD = ".parcelo-accepted-mail.json"
 # Each of the three files fits in a mail of this size alone, no two do.
 SPLIT_LIMIT = 7000
-# The calls a kill can fall on between a mail's final dot and the rename
-# that makes its record: the dot itself, the wait for and the reading of
-# the 250 (a number that varies a little), a look at each file's position,
-# the record's temporary file, its flush and its rename.
-MOST_WINDOW_POINTS = 24
 # Before the end of the first mail's data a kill can only stop a run that
 # has changed nothing yet (or finish an earlier one's disposal, which the
 # later kills test too): there, every tenth call is enough.
@@ -102,14 +97,28 @@ def fill(outbox, archive):
         (outbox / name).write_bytes(data)
 
 
+# The number of waits for the server varies a little from run to run, and
+# with it where a kill point falls.
+SHIFT = 8
+
+
 def kill_points(trace, step):
     """Each call of a trace as its name and its ordinal among the calls of
-    that name, in order: every call from the write that ends the first
-    mail's data on, and every `step`th before it."""
+    that name: every call from the write that ends the first mail's data
+    on, and every `step`th before it; and how many calls lie between each
+    mail's final dot and its record (with some slack)."""
     lines = trace.read_text().splitlines()
-    # The server's answer to the first mail's data, and the write before it.
-    answer = next(i for i, line in enumerate(lines) if "250 OK queued" in line)
-    dot = max(i for i in range(answer) if lines[i].startswith("sendto("))
+    # For each mail, the write that ends its data and the rename that puts
+    # its record in place (or the reading of the 250, when none is made).
+    windows = []
+    for i, line in enumerate(lines):
+        if "250 OK queued" not in line:
+            continue
+        dot = max(j for j in range(i) if lines[j].startswith("sendto("))
+        noted = next((j for j in range(i, len(lines))
+                      if RECORD + '"' in lines[j] and lines[j].startswith("rename")), i)
+        windows.append((dot, noted))
+    first_dot = windows[0][0]
     counts = {}
     calls = []
     for i, line in enumerate(lines):
@@ -118,9 +127,10 @@ def kill_points(trace, step):
             continue
         call = m.group(1)
         counts[call] = counts.get(call, 0) + 1
-        if i >= dot or counts[call] % step == 1:
+        if i >= first_dot or counts[call] % step == 1:
             calls.append((call, counts[call]))
-    return calls
+    window = sum(noted - dot + SHIFT for dot, noted in windows)
+    return calls, window
 
 
 def mailed(messages):
@@ -183,7 +193,7 @@ def test_a_run_killed_at_any_call_never_mails_a_file_twice(mode, tmp_path, other
     trace = tmp_path / "trace"
     r = run([strace, "-qq", "-o", str(trace), parcelo_bin()], tmp_path)
     assert r.returncode == 0, r.stdout.decode()
-    points = kill_points(trace, START_UP_STEP)
+    points, window = kill_points(trace, START_UP_STEP)
     assert len(points) < 400, len(points)
     if sanitized():
         points = points[::SANITIZER_STEP]
@@ -247,8 +257,9 @@ def test_a_run_killed_at_any_call_never_mails_a_file_twice(mode, tmp_path, other
 
     # The reads that find no answer yet vary most.
     assert killed_points >= 0.75 * len(points), (killed_points, len(points))
-    mails = 3 if "split" in mode else 1
-    assert window_points <= MOST_WINDOW_POINTS * mails, window_points
+    # Only a kill between a mail's final dot and its record lets it arrive
+    # again: no more kill points than that window holds.
+    assert window_points <= window, (window_points, window)
 
 
 def disk_events(trace):

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "app/accepted_mails.h"
 #include "app/app_state.h"
 #include "app/config_hints.h"
 #include "app/disposal_loop.h"
@@ -61,7 +63,8 @@ class Pass {
         files_(app.config.Files),
         log_(*app.log),
         fs_(*app.env.fs),
-        interrupts_(*app.env.interrupts) {}
+        interrupts_(*app.env.interrupts),
+        accepted_(fs_, log_, files_.Source) {}
 
   PassOutcome Run() {
     log_.Debugf("main.app.run: Searching for source files in folder {}",
@@ -69,6 +72,20 @@ class Pass {
         .Ignore();
     UniqueFd lock;
     if (!LockSource(&lock)) return PassOutcome::kOk;
+    const bool rehearse = mode_ == PassMode::kRehearse;
+    if (!accepted_.FinishEarlierRuns(rehearse)) return PassOutcome::kFailed;
+    // A rehearsal changes nothing, not even an earlier run's leftovers.
+    if (!rehearse) {
+      for (const std::string& folder : accepted_.EarlierTargetFolders()) {
+        RemoveStaleCopies(folder, app_.env.clock());
+      }
+    }
+    const PassOutcome outcome = PickSendDispose();
+    return accepted_.ok() ? outcome : PassOutcome::kFailed;
+  }
+
+ private:
+  PassOutcome PickSendDispose() {
     if (files_.MinAgeSeconds > 0) start_ = app_.env.clock();
     if (Error e = Pick()) {
       log_.Errorf("{}", e).Ignore();
@@ -108,6 +125,7 @@ class Pass {
     // signal arrives meanwhile.
     interrupts_.Defer();
     bool all_disposed = DisposeAll();
+    accepted_.Close();
     if (int signal = interrupts_.Pending()) {
       if (delivery_.accepted() < delivery_.mails) {
         log_.Errorf(
@@ -129,7 +147,6 @@ class Pass {
                : PassOutcome::kFailed;
   }
 
- private:
   // False when another run holds the folder.
   bool LockSource(UniqueFd* lock) {
     Error e = fs_.LockFolder(files_.Source, lock);
@@ -167,6 +184,7 @@ class Pass {
     std::size_t left = 0;
     for (FolderEntry& entry : entries) {
       if (entry.is_folder) continue;
+      if (accepted_.LeavesOut(entry.name)) continue;
       if (!RE2::PartialMatch(entry.name, *filter)) continue;
       if (const OwnIdentity* o = FindOwn(own, entry)) {
         Leave(entry.name, fmt::format("it is this run's {}", o->what));
@@ -235,8 +253,7 @@ class Pass {
       return {};
     }
     // One reading of the clock for the whole pass.
-    const std::time_t now =
-        files_.MinAgeSeconds > 0 ? start_ : app_.env.clock();
+    const std::time_t now = Now();
     const Replacer dates = DateReplacer(now);
     folder_ = files_.MoveSourceFiles ? dates.Replace(files_.Destination)
                                      : files_.Source;
@@ -561,7 +578,46 @@ class Pass {
     if (app_.tokens) {
       if (Error e = app_.tokens->Prefetch()) return e;
     }
+    delivery_.on_answered = [this](int mail, const std::string& message_id) {
+      RecordAccepted(mail, message_id);
+    };
     return app_.smtp->SendMail(app_.config.Mail, open_files, &delivery_);
+  }
+
+  // The pass's one reading of the clock.
+  std::time_t Now() {
+    if (files_.MinAgeSeconds == 0 && !now_) now_ = app_.env.clock();
+    return files_.MinAgeSeconds > 0 ? start_ : *now_;
+  }
+
+  // Notes the files of mail `mail` that the server has just accepted and
+  // that this run is to dispose of, each with where it goes, so that a run
+  // cut short from here on does not have them mailed again.
+  void RecordAccepted(int mail, const std::string& message_id) {
+    if (!files_.DeleteSourceFiles && !files_.RenameSourceFiles &&
+        !files_.MoveSourceFiles) {
+      return;
+    }
+    std::vector<RecordedFile> files;
+    for (std::size_t i = 0; i < picked_.size(); ++i) {
+      const PickedFile& f = picked_[i];
+      if (delivery_.mail_of_file.at(i) != mail) continue;
+      // Only a file the sender read to its end went out whole.
+      std::uint64_t position = 0;
+      if (fs_.Position(f.fd.get(), f.path, &position) ||
+          position != static_cast<std::uint64_t>(f.opened.size)) {
+        continue;
+      }
+      RecordedFile& r = files.emplace_back();
+      r.name = f.name;
+      r.identity = f.opened;
+      r.remove = files_.DeleteSourceFiles;
+      if (!r.remove) {
+        r.target = f.target;
+        if (files_.MoveSourceFiles) r.folder = folder_;
+      }
+    }
+    accepted_.Accepted(message_id, Now(), std::move(files));
   }
 
   // Names the files that fit in no mail, even alone; false when there are
@@ -688,7 +744,8 @@ class Pass {
   FileSystem& fs_;
   Interrupts& interrupts_;
   std::vector<PickedFile> picked_;
-  std::time_t start_ = 0;    // read only when files have a minimum age
+  std::time_t start_ = 0;  // read only when files have a minimum age
+  std::optional<std::time_t> now_;
   std::string folder_;       // where the files go, placeholders filled
   smtp::Delivery delivery_;  // what the sender did with the picked files
   // A source that an earlier run had already moved could not be removed.
@@ -697,6 +754,7 @@ class Pass {
   bool told_writers_unknown_ = false;
   // Matching files left for a later run, and why.
   std::vector<std::pair<std::string, std::string>> left_;
+  AcceptedMails accepted_;  // mails the server took, files not yet disposed
 };
 
 }  // namespace

@@ -284,7 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   false,
                   PassOutcome::kFailed,
-                  {"out/a", "out/b", "out/c", "out/d"},
+                  // The next run disposes of what the server took.
+                  {"out/.parcelo-accepted-mail.json", "out/a", "out/b", "out/c",
+                   "out/d"},
                   {"[error] Failed to send mail 3 of 3: EOF"}},
         SplitCase{"no 221 after every mail was taken",
                   {1, 2, 2, 2},
@@ -294,7 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   false,
                   PassOutcome::kFailed,
-                  {"out/a", "out/b", "out/c", "out/d"},
+                  // The next run disposes of what the server took.
+                  {"out/.parcelo-accepted-mail.json", "out/a", "out/b", "out/c",
+                   "out/d"},
                   {"[error] Failed to send mail: EOF"}},
         SplitCase{"a file too large alone",
                   {1, 0, 1, 2},
@@ -1238,11 +1242,30 @@ class OtherDevice : public testing::FileSystemWrapper {
   }
   Error SyncFile(int fd) override {
     if (fail_sync) return Error("fsync: Input/output error");
+    // Another writer puts a file where the copy is going.
+    if (!appear_at_target.empty()) {
+      std::ofstream(appear_at_target) << "other";
+    }
     return FileSystemWrapper::SyncFile(fd);
+  }
+  Error SyncFolder(const std::string& path) override {
+    if (path == fail_folder_sync) {
+      return Error("fsync " + path + ": Input/output error");
+    }
+    return FileSystemWrapper::SyncFolder(path);
+  }
+  Error Remove(const std::string& path) override {
+    if (path == fail_remove) {
+      return Error("remove " + path + ": Permission denied");
+    }
+    return FileSystemWrapper::Remove(path);
   }
 
   bool fail_copy = false;
   bool fail_sync = false;
+  std::string appear_at_target;
+  std::string fail_folder_sync;
+  std::string fail_remove;
 
  private:
   std::string source_;
@@ -1274,10 +1297,35 @@ TEST_F(PassTest, FailedMoveAcrossFileSystemsKeepsTheSourceAndNoCopy) {
     bool fail_copy, fail_sync;
     std::vector<std::string> existing;  // already in the archive
     std::string warning;
+    bool appears = false;  // a file turns up at the target meanwhile
+    const char* fail_folder_sync = "";
+    const char* fail_remove = "";
   };
   for (const Case& c : std::vector<Case>{
            {"disk full", true, false, {}, "write: No space left on device"},
-           {"flush fails", false, true, {}, "fsync: Input/output error"}}) {
+           {"flush fails", false, true, {}, "fsync: Input/output error"},
+           {"another file appears at the target",
+            false,
+            false,
+            {"arch/a.txt"},
+            "rename $T/arch/.parcelo-" + std::to_string(getpid()) +
+                "-0.tmp: File exists",
+            true},
+           {"archive folder flush fails",
+            false,
+            false,
+            {},
+            "fsync $T/arch: Input/output error",
+            false,
+            "arch"},
+           {"source cannot be removed",
+            false,
+            false,
+            {},
+            "remove $T/out/a.txt: Permission denied",
+            false,
+            "",
+            "out/a.txt"}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_ / "arch");
     Files({"a.txt"});
@@ -1285,6 +1333,13 @@ TEST_F(PassTest, FailedMoveAcrossFileSystemsKeepsTheSourceAndNoCopy) {
     OtherDevice other(dir_ / "out");
     other.fail_copy = c.fail_copy;
     other.fail_sync = c.fail_sync;
+    if (c.appears) {
+      fs::remove_all(dir_ / "arch");
+      fs::create_directories(dir_ / "arch");
+      other.appear_at_target = dir_ / "arch/a.txt";
+    }
+    if (*c.fail_folder_sync) other.fail_folder_sync = dir_ / c.fail_folder_sync;
+    if (*c.fail_remove) other.fail_remove = dir_ / c.fail_remove;
     app_.env.fs = &other;
     app_.config.Files.MoveSourceFiles = true;
     app_.config.Files.Destination = dir_ / "arch";
@@ -1298,11 +1353,12 @@ TEST_F(PassTest, FailedMoveAcrossFileSystemsKeepsTheSourceAndNoCopy) {
     }
     EXPECT_EQ(archive.size(), c.existing.size());
     if (!c.existing.empty()) {
-      EXPECT_EQ(dir_.Read("arch/a.txt"), "older");
+      EXPECT_EQ(dir_.Read("arch/a.txt"), c.appears ? "other" : "older");
     }
     // The cause tells a full disk from a failing one.
-    EXPECT_EQ(Log().back(),
-              "[warning] Error moving source file \"a.txt\": " + c.warning);
+    EXPECT_THAT(Log(), ::testing::Contains("[warning] Error moving source file "
+                                           "\"a.txt\": " +
+                                           c.warning));
   }
 }
 

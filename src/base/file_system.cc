@@ -279,6 +279,25 @@ class Disk : public FileSystem {
     return {};
   }
 
+  Error Replace(const std::string& from, const std::string& to) override {
+    if (Error e = CheckPath("rename", from)) return e;
+    if (Error e = CheckPath("rename", to)) return e;
+    if (rename(from.c_str(), to.c_str()) != 0) {
+      return SysError("rename", from, errno);
+    }
+    return {};
+  }
+
+  Error Write(int fd, const std::string& path, std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t n = write(fd, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return SysError("write", path, errno);
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
   Error Remove(const std::string& path) override {
     if (Error e = CheckPath("remove", path)) return e;
     if (unlink(path.c_str()) != 0) return SysError("remove", path, errno);
@@ -313,29 +332,7 @@ class Disk : public FileSystem {
 
   Error SyncFolder(const std::string& path) override {
     if (Error e = CheckPath("open", path)) return e;
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return SysError("open", path, errno);
-    if (fsync(fd.get()) != 0) return SysError("fsync", path, errno);
-    return {};
-  }
-
-  Error Write(int fd, const std::string& path, std::string_view data) override {
-    while (!data.empty()) {
-      ssize_t n = write(fd, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return SysError("write", path, errno);
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-  }
-
-  Error Replace(const std::string& from, const std::string& to) override {
-    if (Error e = CheckPath("rename", from)) return e;
-    if (Error e = CheckPath("rename", to)) return e;
-    if (rename(from.c_str(), to.c_str()) != 0) {
-      return SysError("rename", from, errno);
-    }
-    return {};
+    return SyncFolderAt(path);
   }
 
   Error LockFile(const std::string& path, std::chrono::milliseconds wait,
@@ -404,6 +401,15 @@ class Disk : public FileSystem {
       if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
       return SysError("mkdir", path, err);
     }
+    // The new entry reaches the disk before anything is moved into it.
+    return SyncFolderAt(end > 0 ? path.substr(0, end)
+                                : std::string(path[0] == '/' ? "/" : "."));
+  }
+
+  static Error SyncFolderAt(const std::string& path) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return SysError("open", path, errno);
+    if (fsync(fd.get()) != 0) return SysError("fsync", path, errno);
     return {};
   }
 
@@ -524,6 +530,29 @@ long TemporaryCopyMaker(std::string_view name) {
     return 0;
   }
   return pid;
+}
+
+std::string AtomicWriteTemporary(const std::string& path) {
+  const std::string name = BaseName(path);
+  return JoinPath(FolderOf(path),
+                  (name.starts_with('.') ? "" : ".") + name + ".new");
+}
+
+Error WriteFileAtomically(FileSystem& fs, const std::string& path,
+                          std::string_view data, mode_t mode) {
+  const std::string temp = AtomicWriteTemporary(path);
+  if (Error e = fs.Remove(temp); e && !e.Is(ErrorCode::kNotFound)) return e;
+  UniqueFd fd;
+  if (Error e = fs.CreateExclusive(temp, mode, &fd)) return e;
+  Error e = fs.Write(fd.get(), temp, data);
+  if (!e) e = fs.SyncFile(fd.get());
+  fd.Reset();
+  if (!e) e = fs.Replace(temp, path);
+  if (e) {
+    fs.Remove(temp).Ignore();
+    return e;
+  }
+  return fs.SyncFolder(FolderOf(path));
 }
 
 FileSystem& DiskFileSystem() {

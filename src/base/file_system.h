@@ -105,12 +105,18 @@ class FileSystem {
   virtual Error CheckWritableFolder(const std::string& path) = 0;
 
   // Creates `path` and its missing parents with mode 0750 (less the umask).
-  // Succeeds when it already is a folder.
+  // Succeeds when it already is a folder. Each folder it makes is flushed
+  // into its parent before the call returns, so what moves into it later
+  // cannot outlive it on a power loss.
   virtual Error MakeFolders(const std::string& path) = 0;
 
   // Renames `from` to `to` on one file system, never replacing an entry
   // that stands at `to`. ErrorCode::kCrossDevice across file systems.
   virtual Error Rename(const std::string& from, const std::string& to) = 0;
+
+  // Renames `from` to `to` on one file system, replacing in one step the
+  // file that stands at `to`.
+  virtual Error Replace(const std::string& from, const std::string& to) = 0;
 
   // Removes the entry `path` (a link itself, not its target).
   virtual Error Remove(const std::string& path) = 0;
@@ -120,6 +126,11 @@ class FileSystem {
   virtual Error CreateExclusive(const std::string& path, mode_t mode,
                                 UniqueFd* fd) = 0;
 
+  // Writes all of `data` to `fd`, opened as `path`. Errors read
+  // "write PATH: cause".
+  virtual Error Write(int fd, const std::string& path,
+                      std::string_view data) = 0;
+
   // Copies every byte of `from` into `to`, then gives `to` the permission
   // bits and times of `from`.
   virtual Error CopyContents(int from, int to) = 0;
@@ -127,15 +138,6 @@ class FileSystem {
   // Flushes a file, or a folder's entries, to the disk.
   virtual Error SyncFile(int fd) = 0;
   virtual Error SyncFolder(const std::string& path) = 0;
-
-  // Writes all of `data` to `fd`, opened as `path`. Errors read
-  // "write PATH: cause".
-  virtual Error Write(int fd, const std::string& path,
-                      std::string_view data) = 0;
-
-  // Renames `from` to `to` on one file system, replacing in one step what
-  // stands at `to`.
-  virtual Error Replace(const std::string& from, const std::string& to) = 0;
 
   // Opens the lock file `path` (made with mode 0600 when missing) and
   // waits up to `wait` for an exclusive lock on it, held as long as
@@ -159,6 +161,18 @@ FileSystem& DiskFileSystem();
 // The process that made the temporary copy named `name` (no folder part),
 // or 0 when the name is not exactly one that MoveFile gives its copies.
 long TemporaryCopyMaker(std::string_view name);
+
+// Gives `path` the contents `data` in one step that survives a power loss:
+// a temporary file beside it (".NAME.new", one dot for a hidden NAME), written and flushed, renamed
+// over `path`, then the folder flushed. The caller keeps other writers of
+// `path` away (a lock), since the temporary name is fixed; whatever stands
+// there was left by a writer cut short. When only the last flush fails,
+// `path` already holds `data`.
+Error WriteFileAtomically(FileSystem& fs, const std::string& path,
+                          std::string_view data, mode_t mode);
+
+// The temporary name WriteFileAtomically uses for `path`.
+std::string AtomicWriteTemporary(const std::string& path);
 
 // Moves `from` to `to` like mv(1), never replacing what stands at `to`:
 // a rename on one file system; across file systems a copy into a new

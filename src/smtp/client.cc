@@ -79,7 +79,12 @@ class Exchange {
       bool dropped = false;
       result = SendPlannedMail(k, n, &dropped);
       if (dropped) return result;
-      if (!result) ++delivery_.answered;
+      if (result) break;
+      ++delivery_.answered;
+      if (delivery_.on_answered) {
+        delivery_.on_answered(k + 1, fmt::format("<{}@{}>", random_.message_id,
+                                                 MessageIdDomain(mail_.From)));
+      }
     }
     if (result.Is(ErrorCode::kInterrupted) && delivery_.answered == 0) {
       session_->Close();
@@ -598,7 +603,9 @@ Error client::SendMail(const Mail& mail, const SourceFiles& files,
                        Delivery* delivery) {
   Delivery ignored;
   if (delivery == nullptr) delivery = &ignored;
+  auto on_answered = std::move(delivery->on_answered);
   *delivery = Delivery();
+  delivery->on_answered = std::move(on_answered);
   return Exchange(*config_, log_, options_, env_, tokens_, mail, files,
                   delivery)
       .Run();

@@ -1162,6 +1162,37 @@ TEST_F(ClientTest, EveryMailOfASplitIsWhole) {
                    "smtp.SendMail: Sending mail 2 of 2 with 1 file"}));
 }
 
+// The caller hears of each 250 to a message at once, before anything else
+// goes to the server, with the Message-ID that message carries; a refused
+// message is not reported.
+TEST_F(ClientTest, EachAcceptedMailIsReportedAtItsOwn250) {
+  Dialogue d{.name = "split",
+             .replies = {"250-hi\n250-SIZE 1800\n250 AUTH PLAIN", "235 ok",
+                         "250 ok", "250 ok", "354 go", "250 queued", "250 ok",
+                         "250 ok", "354 go", "554 no", "221 bye"},
+             .files = {{"a.txt", 300}, {"b.txt", 300}, {"c.txt", 300}},
+             .split = true};
+  struct Heard {
+    int mail;
+    std::string id;
+    size_t sent;  // commands sent by then
+  };
+  std::vector<Heard> heard;
+  delivery_.on_answered = [&](int mail, const std::string& id) {
+    heard.push_back({mail, id, conn_->sent().size()});
+  };
+  ASSERT_EQ(Run(d), "554 no");
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].mail, 1);
+  // EHLO, AUTH, MAIL, RCPT, DATA, the message; not the next MAIL yet.
+  EXPECT_EQ(heard[0].sent, 6u);
+  const std::string& data = conn_->data();
+  EXPECT_NE(data.find("\r\nMessage-ID: " + heard[0].id + "\r\n"),
+            std::string::npos)
+      << heard[0].id;
+  EXPECT_LT(data.find(heard[0].id), data.find("Date: ", 1));
+}
+
 // A signal once a mail was taken lets that mail count and stops before the
 // next: QUIT, so that the mail taken is known delivered.
 TEST_F(ClientTest, ASignalAfterATakenMailStopsBeforeTheNext) {

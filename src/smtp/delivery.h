@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ struct Delivery {
   std::vector<std::uint64_t> mail_bytes;
   std::uint64_t limit = 0;
   bool servers_limit = false;
+  // Set by the caller, kept by SendMail: called as soon as the server has
+  // answered 250 to mail `mail` (from 1) with the Message-ID it carries,
+  // before anything else is sent, so that the caller can note durably what
+  // the server has.
+  std::function<void(int mail, const std::string& message_id)> on_answered;
 
   // The mails delivered: answered with 250 in a session that ended with
   // 221. Only their files may be disposed of.

@@ -54,7 +54,14 @@ class FakeClient : public smtp::Client {
       attachments.push_back(a);
     }
     if (after_read) after_read();
-    if (delivery != nullptr) *delivery = d;
+    if (delivery != nullptr) {
+      d.on_answered = std::move(delivery->on_answered);
+      *delivery = d;
+      for (int m = 1; m <= d.answered && d.on_answered; ++m) {
+        d.on_answered(m, "<fake." + std::to_string(m) + "@example.com>");
+        if (after_answered) after_answered(m);
+      }
+    }
     return fail.empty() ? Error() : Error(fail, fail_code);
   }
   void SetConfig(smtp::Config*) override {}
@@ -89,6 +96,8 @@ class FakeClient : public smtp::Client {
   std::vector<smtp::Delivery::TooLarge> too_large;
   std::function<void()> before_read;
   std::function<void()> after_read;
+  // Called after the caller heard that mail `m` (from 1) was taken.
+  std::function<void(int m)> after_answered;
   // Paths of which only the first byte is read, as by a sender that
   // reported success without sending the whole file.
   std::set<std::string> stop_early;

@@ -2,6 +2,7 @@
 #define PARCELO_TESTS_FAKES_FILE_SYSTEM_WRAPPER_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file_system.h"
@@ -66,6 +67,12 @@ class FileSystemWrapper : public FileSystem {
   Error Rename(const std::string& from, const std::string& to) override {
     return target_->Rename(from, to);
   }
+  Error Replace(const std::string& from, const std::string& to) override {
+    return target_->Replace(from, to);
+  }
+  Error Write(int fd, const std::string& path, std::string_view data) override {
+    return target_->Write(fd, path, data);
+  }
   Error Remove(const std::string& path) override {
     return target_->Remove(path);
   }
@@ -79,12 +86,6 @@ class FileSystemWrapper : public FileSystem {
   Error SyncFile(int fd) override { return target_->SyncFile(fd); }
   Error SyncFolder(const std::string& path) override {
     return target_->SyncFolder(path);
-  }
-  Error Write(int fd, const std::string& path, std::string_view data) override {
-    return target_->Write(fd, path, data);
-  }
-  Error Replace(const std::string& from, const std::string& to) override {
-    return target_->Replace(from, to);
   }
   Error LockFile(const std::string& path, std::chrono::milliseconds wait,
                  Interrupts& interrupts, UniqueFd* lock) override {

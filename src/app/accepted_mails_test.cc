@@ -15,6 +15,7 @@
 
 #include "app/app_state.h"
 #include "app/pass.h"
+#include "app/run_report.h"
 #include "tests/fakes/fake_client.h"
 #include "tests/fakes/file_system_wrapper.h"
 #include "tests/fakes/string_writer.h"
@@ -223,6 +224,32 @@ TEST_F(AcceptedMailsTest, AFileChangedSinceIsMailedAgain) {
   EXPECT_EQ(client_->attachments[0].content, "b.txt and more");
   EXPECT_THAT(Tree(), ElementsAre("out"));
   EXPECT_THAT(Log(), Contains(HasSubstr("disposing of its 1 files")));
+}
+
+// A rehearsal says what the record would have done, leaves its files out
+// of the mail it plans, and disposes of nothing.
+TEST_F(AcceptedMailsTest, ARehearsalTouchesNeitherTheRecordNorItsFiles) {
+  Files({"a.txt", "b.txt"});
+  app_.config.Files.DeleteSourceFiles = true;
+  EXPECT_EQ(RunCutShort(), PassOutcome::kFailed);
+  Files({"c.txt"});
+  const std::vector<std::string> before = Tree();
+  out_ = StringWriter();
+  client_->calls = 0;
+
+  RunReport report;
+  EXPECT_EQ(RunPass(app_, PassMode::kRehearse, &report), PassOutcome::kOk);
+  EXPECT_EQ(client_->calls, 0);
+  EXPECT_EQ(client_->rehearsals, 1);
+  EXPECT_EQ(Tree(), before);
+  EXPECT_THAT(Log(), Contains("[info] The mail <fake.1@example.com> was "
+                              "accepted by the server at "
+                              "2024-03-07T09:05:03Z in an earlier run that did "
+                              "not finish; its 2 files would be disposed of "
+                              "without sending them again"));
+  EXPECT_THAT(Log(), Contains("[info] File \"c.txt\" (5 bytes) would be sent, "
+                              "then deleted"));
+  EXPECT_THAT(Log(), Not(Contains(HasSubstr("File \"a.txt\""))));
 }
 
 // Each mail of a split session is noted at its own 250: a session cut

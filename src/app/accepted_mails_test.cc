@@ -19,6 +19,7 @@
 #include "tests/fakes/fake_client.h"
 #include "tests/fakes/file_system_wrapper.h"
 #include "tests/fakes/string_writer.h"
+#include "tests/support/pass_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace parcelo::app {
@@ -33,24 +34,10 @@ using ::testing::Not;
 
 constexpr const char* kRecord = "out/.parcelo-accepted-mail.json";
 
-class AcceptedMailsTest : public ::testing::Test {
+class AcceptedMailsTest : public testing::PassFixture {
  protected:
   AcceptedMailsTest() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    app_.stdout_writer = &out_;
-    app_.initLogger();
-    app_.log->SetMinLevel(log::LevelDebug);
-    auto fake = std::make_unique<testing::FakeClient>();
-    client_ = fake.get();
-    app_.smtp = std::move(fake);
     app_.env.clock = [this] { return now_; };
-    app_.config.Files.Source = dir_ / "out";
-    fs::create_directories(dir_ / "out");
-  }
-
-  void Files(std::initializer_list<const char*> names) {
-    for (const char* n : names) dir_.Write(std::string("out/") + n, n);
   }
 
   // A run whose session gets 250 for every mail but never the 221.
@@ -74,45 +61,6 @@ class AcceptedMailsTest : public ::testing::Test {
     return app_.run();
   }
 
-  std::vector<std::string> Log() const {
-    std::vector<std::string> lines;
-    std::string all = out_.data();
-    for (size_t pos = 0; pos < all.size();) {
-      size_t nl = all.find('\n', pos);
-      std::string line = all.substr(pos, nl - pos);
-      pos = nl + 1;
-      line = line.substr(line.find(']') + 1);
-      for (size_t p; (p = line.find(dir_.path())) != std::string::npos;) {
-        line.replace(p, dir_.path().size(), "$T");
-      }
-      lines.push_back(line);
-    }
-    return lines;
-  }
-
-  std::vector<std::string> Tree() const {
-    std::vector<std::string> paths;
-    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
-      if (!e.is_directory() || fs::is_empty(e.path())) {
-        paths.push_back(fs::relative(e.path(), dir_.path()).string());
-      }
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-  }
-
-  std::vector<std::string> SentNames() const {
-    std::vector<std::string> names;
-    for (const auto& a : client_->attachments) {
-      names.push_back(fs::path(a.path).filename().string());
-    }
-    return names;
-  }
-
-  testing::TempDir dir_;
-  StringWriter out_;
-  appState app_;
-  testing::FakeClient* client_;
   std::time_t now_ = 1709802303;  // 2024-03-07 09:05:03 UTC
 };
 

@@ -19,6 +19,7 @@
 #include "tests/fakes/file_system_wrapper.h"
 #include "tests/fakes/string_writer.h"
 #include "tests/support/param_name.h"
+#include "tests/support/pass_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace parcelo::app {
@@ -45,21 +46,10 @@ void Append(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::app) << text;
 }
 
-class PassTest : public ::testing::Test {
+class PassTest : public testing::PassFixture {
  protected:
   PassTest() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    app_.stdout_writer = &out_;
-    app_.console = Console::kPlain;
-    app_.initLogger();
-    app_.log->SetMinLevel(log::LevelDebug);
-    auto fake = std::make_unique<testing::FakeClient>();
-    client_ = fake.get();
-    app_.smtp = std::move(fake);
     app_.env.clock = [] { return DisposalInstant(); };
-    app_.config.Files.Source = dir_ / "out";
-    fs::create_directories(dir_ / "out");
   }
 
   // A filter that picks exactly `names`, so that a new name given in the
@@ -72,58 +62,11 @@ class PassTest : public ::testing::Test {
     app_.config.Files.SourceRegex = "^(?:" + filter + ")$";
   }
 
-  void Files(std::initializer_list<const char*> names) {
-    for (const char* n : names) dir_.Write(std::string("out/") + n, n);
-  }
-
   PassOutcome Run() {
     const RE2* re = nullptr;
     EXPECT_FALSE(app_.config.getFilesSourceRegex(&re));
     return app_.run();
   }
-
-  // The log without time stamps, with the temporary folder written as $T.
-  std::vector<std::string> Log() const {
-    std::vector<std::string> lines;
-    std::string all = out_.data();
-    size_t pos = 0;
-    while (pos < all.size()) {
-      size_t nl = all.find('\n', pos);
-      std::string line = all.substr(pos, nl - pos);
-      pos = nl + 1;
-      line = line.substr(line.find(']') + 1);
-      for (size_t p; (p = line.find(dir_.path())) != std::string::npos;) {
-        line.replace(p, dir_.path().size(), "$T");
-      }
-      lines.push_back(line);
-    }
-    return lines;
-  }
-
-  // Every file below the temporary folder, relative to it.
-  std::vector<std::string> Tree() const {
-    std::vector<std::string> paths;
-    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
-      if (!e.is_directory() || fs::is_empty(e.path())) {
-        paths.push_back(fs::relative(e.path(), dir_.path()).string());
-      }
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-  }
-
-  std::vector<std::string> SentNames() const {
-    std::vector<std::string> names;
-    for (const auto& a : client_->attachments) {
-      names.push_back(fs::path(a.path).filename().string());
-    }
-    return names;
-  }
-
-  testing::TempDir dir_;
-  StringWriter out_;
-  appState app_;
-  testing::FakeClient* client_;
 };
 
 TEST_F(PassTest, PicksNonFoldersInByteOrderThroughTheFilter) {

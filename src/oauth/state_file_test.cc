@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/process_identity.h"
+#include "tests/fakes/failing_state_writes.h"
 #include "tests/fakes/fake_interrupts.h"
 #include "tests/fakes/file_system_wrapper.h"
 #include "tests/support/temp_dir.h"
@@ -120,34 +121,11 @@ TEST(StateFileTest, ASignalEndsTheWaitForTheLock) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
-// A file system whose one operation fails with `fault` on `op`.
-class FaultyFileSystem : public testing::FileSystemWrapper {
- public:
-  std::string op;
-  Error Write(int fd, const std::string& path, std::string_view data) override {
-    if (op == "write") return Error("write " + path + ": No space left");
-    return FileSystemWrapper::Write(fd, path, data);
-  }
-  Error SyncFile(int fd) override {
-    if (op == "fsync") return Error("fsync: Input/output error");
-    return FileSystemWrapper::SyncFile(fd);
-  }
-  Error Replace(const std::string& from, const std::string& to) override {
-    if (op == "rename") return Error("rename " + from + ": Read-only");
-    return FileSystemWrapper::Replace(from, to);
-  }
-  Error LockFile(const std::string& path, std::chrono::milliseconds wait,
-                 Interrupts& interrupts, UniqueFd* lock) override {
-    if (op == "lock") return Error("open " + path + ": Permission denied");
-    return FileSystemWrapper::LockFile(path, wait, interrupts, lock);
-  }
-};
-
 TEST(StateFileTest, InjectedFaultsKeepTheOldStateWhole) {
   for (const char* op : {"write", "fsync", "rename"}) {
     SCOPED_TRACE(op);
     testing::TempDir dir;
-    FaultyFileSystem fs;
+    testing::FailingStateWrites fs;
     Env env;
     env.fs = &fs;
     std::string path = dir / "state.json";
@@ -189,7 +167,7 @@ TEST(StateFileTest, AStateFileThatCannotBeOpenedSaysWhatToDo) {
 
 TEST(StateFileTest, InjectedLockFaultNamesTheLockFile) {
   testing::TempDir dir;
-  FaultyFileSystem fs;
+  testing::FailingStateWrites fs;
   fs.op = "lock";
   Env env;
   env.fs = &fs;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "oauth/jwt.h"
+#include "tests/fakes/failing_state_writes.h"
 #include "tests/fakes/file_system_wrapper.h"
 #include "tests/fakes/string_writer.h"
 #include "tests/support/temp_dir.h"
@@ -196,31 +197,11 @@ TEST_F(TokenProviderTest, NoTokenWhenTheRotatedRefreshTokenCannotBeKept) {
       << error;
 }
 
-// The state file's write fails at one step: `op` is "write", "rename" or
-// "lock".
-class StateFaults : public testing::FileSystemWrapper {
- public:
-  std::string op;
-  Error Write(int fd, const std::string& path, std::string_view data) override {
-    if (op == "write") return Error("write " + path + ": No space left");
-    return FileSystemWrapper::Write(fd, path, data);
-  }
-  Error Replace(const std::string& from, const std::string& to) override {
-    if (op == "rename") return Error("rename " + from + ": Read-only");
-    return FileSystemWrapper::Replace(from, to);
-  }
-  Error LockFile(const std::string& path, std::chrono::milliseconds wait,
-                 Interrupts& interrupts, UniqueFd* lock) override {
-    if (op == "lock") return Error("open " + path + ": Permission denied");
-    return FileSystemWrapper::LockFile(path, wait, interrupts, lock);
-  }
-};
-
 TEST_F(TokenProviderTest, AFailedStateWriteKeepsTheCachedStateWhole) {
   settings_.grant = Grant::kRefreshToken;
   settings_.refresh_token_file = dir_ / "seed";
   dir_.Write("seed", "R1");
-  StateFaults fs;
+  testing::FailingStateWrites fs;
   env_.fs = &fs;
   Provider();
   endpoint_.Answer(

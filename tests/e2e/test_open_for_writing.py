@@ -75,6 +75,14 @@ def test_a_file_open_for_writing_waits_until_its_writer_is_done(tmp_path, smtp_s
     assert list(outbox.iterdir()) == []
 
 
+def run_as_nobody(args, cwd):
+    p = subprocess.run(
+        ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+         parcelo_bin(), *args],
+        cwd=cwd, env=parcelo_env(), capture_output=True, timeout=60)
+    return p.returncode, p.stdout.decode()
+
+
 def test_where_leases_cannot_be_had_the_file_goes_as_before(smtp_server):
     """A user who does not own the files gets no lease: the run cannot tell
     a writer from none, says so, and mails what is there, as before."""
@@ -95,23 +103,15 @@ def test_where_leases_cannot_be_had_the_file_goes_as_before(smtp_server):
             scanner.write(b"page 1\n")
             scanner.flush()
             os.chmod(scanner.name, 0o644)
-            p = subprocess.run(
-                ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                 parcelo_bin(), "-debug"],
-                cwd=work, env=parcelo_env(), capture_output=True, timeout=60)
-        out = p.stdout.decode()
-        assert p.returncode == 0, out
+            status, out = run_as_nobody(["-debug"], work)
+        assert status == 0, out
         assert ("[debug] main.app.run: Cannot see whether source files are still being "
                 "written: lease outbox/other.pdf: Permission denied") in logged(out)
         assert out.count("Cannot see whether") == 1
 
         # Then -check warns that only a minimum age can help.
-        p = subprocess.run(
-            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-             parcelo_bin(), "-check"],
-            cwd=work, env=parcelo_env(), capture_output=True, timeout=60)
-        out = p.stdout.decode()
-        assert p.returncode == 0, out
+        status, out = run_as_nobody(["-check"], work)
+        assert status == 0, out
         assert ("[warning] cannot see whether files are still being written here; set "
                 "files.min_age_seconds") in logged(out)
         assert len(server.handler.messages) == 1

@@ -1,0 +1,39 @@
+#ifndef PARCELO_TESTS_FAKES_FAILING_STATE_WRITES_H_
+#define PARCELO_TESTS_FAKES_FAILING_STATE_WRITES_H_
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "tests/fakes/file_system_wrapper.h"
+
+namespace parcelo::testing {
+
+// A file system on which one step of writing a file in place fails: `op` is
+// "write", "fsync", "rename" or "lock"; any other value fails nothing.
+class FailingStateWrites : public FileSystemWrapper {
+ public:
+  std::string op;
+
+  Error Write(int fd, const std::string& path, std::string_view data) override {
+    if (op == "write") return Error("write " + path + ": No space left");
+    return FileSystemWrapper::Write(fd, path, data);
+  }
+  Error SyncFile(int fd) override {
+    if (op == "fsync") return Error("fsync: Input/output error");
+    return FileSystemWrapper::SyncFile(fd);
+  }
+  Error Replace(const std::string& from, const std::string& to) override {
+    if (op == "rename") return Error("rename " + from + ": Read-only");
+    return FileSystemWrapper::Replace(from, to);
+  }
+  Error LockFile(const std::string& path, std::chrono::milliseconds wait,
+                 Interrupts& interrupts, UniqueFd* lock) override {
+    if (op == "lock") return Error("open " + path + ": Permission denied");
+    return FileSystemWrapper::LockFile(path, wait, interrupts, lock);
+  }
+};
+
+}  // namespace parcelo::testing
+
+#endif  // PARCELO_TESTS_FAKES_FAILING_STATE_WRITES_H_

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "base/bearer_token.h"
 #include "fuzz/fuzz_util.h"
 #include "oauth/token_response.h"
 
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          "an error of more than one line");
   } else {
     parcelo::fuzz::Check(response.status == 200, "a token from a refusal");
-    parcelo::fuzz::Check(parcelo::oauth::IsBearerToken(answer.access_token),
+    parcelo::fuzz::Check(parcelo::IsBearerToken(answer.access_token),
                          "a token that cannot go into a bearer response");
     parcelo::fuzz::Check(answer.expires_in >= 0 &&
                              answer.expires_in <= parcelo::oauth::kMaxExpiresIn,

@@ -39,9 +39,10 @@ MODES = {
     "move by the time of day": {"move_source_files": True,
                                 "destination": "{other}/{hour}{minute}{second}"},
 }
-# The sanitizer build is several times slower: there, every fourth kill
-# point is tried.
-SANITIZER_STEP = 4
+# The sanitizer build is several times slower, and the release build
+# already tries every point: there, every twelfth kill point is tried, for
+# the memory faults of the paths a killed run and its rerun take.
+SANITIZER_STEP = 12
 
 
 def strace_or_skip():

@@ -52,6 +52,7 @@ void appState::writeStatus(const RunReport& report, int exit_status) {
   status.sent = report.sent_mails > 0;
   status.sent_files = report.sent_files;
   status.sent_bytes = report.sent_bytes;
+  status.end = env.clock();
   const RE2* filter = nullptr;
   if (!config.getFilesSourceRegex(&filter)) {
     std::vector<FileIdentity> own;
@@ -59,11 +60,9 @@ void appState::writeStatus(const RunReport& report, int exit_status) {
       FileIdentity id;
       if (!env.fs->Identify(o.path, &id)) own.push_back(id);
     }
-    status.end = env.clock();
     CountWaiting(*env.fs, config.Files.Source, *filter, own, status.end,
                  &status.waiting, &status.oldest_age);
   }
-  status.end = env.clock();
   if (Error e = WriteStatusFile(*env.fs, config.StatusFile, status)) {
     log->Warningf("Could not write the status file {}: {}",
                   Quote(config.StatusFile), e)

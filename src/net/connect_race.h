@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "base/unique_fd.h"
-#include "net/dial.h"
+#include "net/address.h"
 
 namespace parcelo::net {
 

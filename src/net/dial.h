@@ -1,24 +1,17 @@
 #ifndef PARCELO_NET_DIAL_H_
 #define PARCELO_NET_DIAL_H_
 
-#include <sys/socket.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "net/address.h"
 #include "net/connection.h"
 #include "net/tls_config.h"
 
 namespace parcelo::net {
-
-// One address to connect to.
-struct Address {
-  sockaddr_storage addr{};
-  socklen_t len = 0;
-};
 
 // Turns a host and a port into the addresses to try, in order.
 class Resolver {

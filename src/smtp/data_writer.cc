@@ -3,8 +3,6 @@
 #include <cstring>
 #include <utility>
 
-#include "smtp/session.h"
-
 namespace parcelo::smtp {
 namespace {
 
@@ -76,7 +74,7 @@ Error DataWriter::WriteLines(std::string_view lines) {
 Error DataWriter::Flush() {
   if (error_) return error_;
   if (buffer_.empty()) return {};
-  if (Error e = session_->SendData(buffer_)) error_ = e;
+  if (Error e = channel_->SendData(buffer_)) error_ = e;
   buffer_.clear();
   return error_;
 }
@@ -89,7 +87,7 @@ Error DataWriter::Close(bool last) {
     buffer_ += "\r\n";  // the data does not end with a line break
   }
   buffer_ += ".\r\n";
-  return session_->EndData(std::exchange(buffer_, {}), last);
+  return channel_->EndData(std::exchange(buffer_, {}), last);
 }
 
 }  // namespace parcelo::smtp

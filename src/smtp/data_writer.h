@@ -6,10 +6,21 @@
 
 #include "base/error.h"
 #include "base/writer.h"
+#include "smtp/attachment_piece.h"
 
 namespace parcelo::smtp {
 
-class Session;
+// Where the data writer's text goes: the session that opened the data
+// phase.
+class DataChannel {
+ public:
+  virtual ~DataChannel() = default;
+  // Sends a piece of the message text; a failure breaks the session.
+  virtual Error SendData(std::string_view text) = 0;
+  // Sends the rest with the end of the data (and QUIT with it when this
+  // is the `last` message and the server pipelines) and reads the verdict.
+  virtual Error EndData(std::string rest, bool last) = 0;
+};
 
 // The data phase: dot-stuffs what it is given, sends every line break (CR,
 // LF or CR LF) as CR LF, so that no bare CR or LF reaches the wire, and
@@ -17,12 +28,11 @@ class Session;
 class DataWriter : public Writer {
  public:
   static constexpr size_t kBufferSize = 256 * 1024;
-  // The largest write the message code makes (an encoded piece of a file):
-  // room for it beside a nearly full buffer spares a reallocation.
-  static constexpr size_t kLargestUsualWrite = 64 * 1024;
 
-  explicit DataWriter(Session* session) : session_(session) {
-    buffer_.reserve(kBufferSize + kLargestUsualWrite);
+  // Room for the message's largest write beside a nearly full buffer
+  // spares a reallocation.
+  explicit DataWriter(DataChannel* channel) : channel_(channel) {
+    buffer_.reserve(kBufferSize + kLargestAttachmentWrite);
   }
 
   Error Write(std::string_view data) override;
@@ -39,7 +49,7 @@ class DataWriter : public Writer {
  private:
   Error Flush();
 
-  Session* session_;
+  DataChannel* channel_;
   std::string buffer_;
   bool line_start_ = true;
   bool skip_lf_ = false;  // a CR just ended a line; an LF after it is its pair

@@ -8,6 +8,7 @@
 #include "base/quote.h"
 #include "base/zone_offset.h"
 #include "smtp/address.h"
+#include "smtp/attachment_piece.h"
 #include "smtp/base64_line_encoder.h"
 #include "smtp/header_encoding.h"
 #include "smtp/media_types.h"
@@ -17,7 +18,6 @@
 namespace parcelo::smtp {
 namespace {
 
-constexpr size_t kReadPiece = 32 * 1024;
 constexpr size_t kMessageIdBytes = 16;
 // The random bytes of a multipart boundary, written as twice as many
 // hexadecimal digits.
@@ -52,7 +52,7 @@ void WriteBody(Writer* out, const Mail& mail, log::Logger* logger) {
 // Streams one file through the base64 line encoder.
 Error StreamAttachment(FileSystem& fs, Writer* out, const SourceFile& file) {
   Base64LineEncoder encoder(out);
-  std::vector<char> piece(kReadPiece);
+  std::vector<char> piece(kAttachmentPiece);
   for (;;) {
     size_t n = 0;
     if (Error e = fs.Read(file.fd, file.path, piece.data(), piece.size(), &n)) {

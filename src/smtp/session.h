@@ -22,7 +22,7 @@ namespace parcelo::smtp {
 // The client side of one SMTP connection (RFC 5321, with STARTTLS of RFC
 // 3207 and AUTH of RFC 4954). Each command is one line sent at once; each
 // reply is read whole and checked against the code the command expects.
-class Session {
+class Session final : public DataChannel {
  public:
   // `conn` is open and its greeting not yet read.
   Session(std::unique_ptr<net::Connection> conn, std::string server_name,
@@ -78,13 +78,13 @@ class Session {
 
   // The data phase, as the writer that Data() hands out drives it: the
   // message text goes out in pieces; a failure breaks the session.
-  Error SendData(std::string_view text);
+  Error SendData(std::string_view text) override;
   // Sends the rest of the text with the end of the data, and QUIT with it
   // when this is the `last` message and the server pipelines (its reply
   // then follows the verdict without another wait); reads the verdict,
   // which must be 250. A reply that came before the end fails instead: only
   // the answer to the whole message is the server's verdict.
-  Error EndData(std::string rest, bool last);
+  Error EndData(std::string rest, bool last) override;
 
   // QUIT, or only its reply when it went with the end of the data.
   Error Quit();

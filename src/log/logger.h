@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/writer.h"
 #include "log/level.h"
@@ -75,9 +76,6 @@ class Logger {
                           bool for_people) = 0;
   [[noreturn]] static void Exit(int status);
 };
-
-// Reads the current time; replaced in tests.
-using Clock = std::function<std::time_t()>;
 
 class logger final : public Logger {
  public:

@@ -20,13 +20,8 @@ constexpr const char* kMicrosoftAppScope =
 constexpr const char* kMicrosoftDelegatedScope =
     "https://outlook.office.com/SMTP.Send offline_access";
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = AsciiLower(c);
-  return s;
-}
-
 bool IsLoopback(std::string host) {
-  host = Lower(host);
+  host = AsciiLower(host);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
@@ -116,7 +111,7 @@ Error CheckEndpointURL(const std::string& url) {
   char* raw = nullptr;
   std::string scheme, host;
   if (curl->url_get(u.get(), CURLUPART_SCHEME, &raw, 0) == CURLUE_OK) {
-    scheme = Lower(std::unique_ptr<char, CurlFree>(raw, {curl}).get());
+    scheme = AsciiLower(std::unique_ptr<char, CurlFree>(raw, {curl}).get());
   }
   raw = nullptr;
   if (curl->url_get(u.get(), CURLUPART_HOST, &raw, 0) == CURLUE_OK) {
@@ -148,7 +143,7 @@ Error CheckEndpointURL(const std::string& url) {
 namespace {
 
 Error ParseGrant(const std::string& text, Grant* grant) {
-  std::string name = Lower(text);
+  std::string name = AsciiLower(text);
   for (Grant g : {Grant::kClientCredentials, Grant::kRefreshToken,
                   Grant::kServiceAccount, Grant::kTokenFile}) {
     if (name == GrantName(g)) {
@@ -296,7 +291,7 @@ Error Resolve(const Config& c, const std::string& mailbox, Settings* out,
               std::string_view state_directory) {
   Settings s;
   if (Error e = ParseGrant(c.Grant, &s.grant)) return e;
-  std::string provider = Lower(c.Provider);
+  std::string provider = AsciiLower(c.Provider);
   if (provider != "" && provider != "microsoft" && provider != "google") {
     return Error(fmt::format(
         "smtp.oauth2.provider \"{}\" is unknown; set it to microsoft or "

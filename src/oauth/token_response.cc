@@ -29,12 +29,6 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
 // expires_in: a number, or (as some endpoints send it) a string of digits.
 bool ReadExpiresIn(const nlohmann::json& v, int64_t* out) {
   if (v.is_number_unsigned()) {
@@ -116,7 +110,7 @@ Error ParseTokenAnswer(const HttpResponse& r, TokenAnswer* answer,
                     kBearerTokenCharacters));
   }
   if (auto it = doc.find("token_type"); it != doc.end()) {
-    if (!it->is_string() || Lower(it->get<std::string>()) != "bearer") {
+    if (!it->is_string() || AsciiLower(it->get<std::string>()) != "bearer") {
       return Error("HTTP 200, but the token_type is not Bearer");
     }
   }

@@ -164,7 +164,7 @@ bool AcceptedMails::Dispose(const RecordedFile& f) {
     FileIdentity id;
     bool same = false;
     e = fs_.OpenForReading(path, &fd, &id);
-    if (!e) e = fs_.SameContents(fd.get(), f.target, &same);
+    if (!e) e = fs_.SameContents(fd.get(), path, f.target, &same);
     if (!e && !same) e = Error("the target already exists");
     fd.Reset();
     if (!e) e = fs_.Remove(path);

@@ -284,7 +284,8 @@ class Pass {
       bool exists = false;
       if (Error e = fs_.Exists(f.target, &exists)) return fail(e.message());
       if (exists && files_.MoveSourceFiles) {
-        if (Error e = fs_.SameContents(f.fd.get(), f.target, &f.moved_before)) {
+        if (Error e = fs_.SameContents(f.fd.get(), f.path, f.target,
+                                       &f.moved_before)) {
           return fail(fmt::format(
               "the target already exists and could not be compared: {}", e));
         }
@@ -389,7 +390,7 @@ class Pass {
       }
       // The nearest folder that exists is where the first new one goes.
       std::string parent = FolderOf(folder);
-      if (parent == folder) return Error(fmt::format("{}", e));
+      if (parent == folder) return e;
       folder = std::move(parent);
     }
   }

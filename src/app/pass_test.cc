@@ -1173,7 +1173,8 @@ class OtherDevice : public testing::FileSystemWrapper {
     }
     return FileSystemWrapper::Rename(from, to);
   }
-  Error CopyContents(int from, int to) override {
+  Error CopyContents(int from, const std::string& from_path, int to,
+                     const std::string& to_path) override {
     if (fail_copy) {
       // Half a file, then the disk is full.
       char buf[2];
@@ -1181,15 +1182,15 @@ class OtherDevice : public testing::FileSystemWrapper {
       EXPECT_EQ(write(to, buf, static_cast<size_t>(n)), n);
       return Error("write: No space left on device");
     }
-    return FileSystemWrapper::CopyContents(from, to);
+    return FileSystemWrapper::CopyContents(from, from_path, to, to_path);
   }
-  Error SyncFile(int fd) override {
+  Error SyncFile(int fd, const std::string& path) override {
     if (fail_sync) return Error("fsync: Input/output error");
     // Another writer puts a file where the copy is going.
     if (!appear_at_target.empty()) {
       std::ofstream(appear_at_target) << "other";
     }
-    return FileSystemWrapper::SyncFile(fd);
+    return FileSystemWrapper::SyncFile(fd, path);
   }
   Error SyncFolder(const std::string& path) override {
     if (path == fail_folder_sync) {

@@ -192,7 +192,8 @@ class Disk : public FileSystem {
     return {};
   }
 
-  Error SameContents(int fd, const std::string& path, bool* same) override {
+  Error SameContents(int fd, const std::string& fd_path,
+                     const std::string& path, bool* same) override {
     *same = false;
     if (Error e = CheckPath("open", path)) return e;
     // Neither a link nor a device is a copy, and a device is not opened.
@@ -203,7 +204,7 @@ class Disk : public FileSystem {
                                           O_NONBLOCK | O_NOFOLLOW));
     if (other.get() < 0) return SysError("open", path, errno);
     struct stat a, b;
-    if (fstat(fd, &a) != 0) return Errno("stat");
+    if (fstat(fd, &a) != 0) return SysError("stat", fd_path, errno);
     if (fstat(other.get(), &b) != 0) return SysError("stat", path, errno);
     if (!S_ISREG(b.st_mode) || a.st_size != b.st_size ||
         (a.st_dev == b.st_dev && a.st_ino == b.st_ino)) {
@@ -212,8 +213,10 @@ class Disk : public FileSystem {
     std::vector<char> mine(kCompareChunk), theirs(kCompareChunk);
     for (off_t at = 0;;) {
       size_t n = 0, m = 0;
-      if (Error e = ReadFully(fd, at, mine.data(), &n)) return e;
-      if (Error e = ReadFully(other.get(), at, theirs.data(), &m)) return e;
+      if (Error e = ReadFully(fd, fd_path, at, mine.data(), &n)) return e;
+      if (Error e = ReadFully(other.get(), path, at, theirs.data(), &m)) {
+        return e;
+      }
       if (n != m || memcmp(mine.data(), theirs.data(), n) != 0) return {};
       if (n < kCompareChunk) break;
       at += static_cast<off_t>(n);
@@ -315,18 +318,21 @@ class Disk : public FileSystem {
     return {};
   }
 
-  Error CopyContents(int from, int to) override {
+  Error CopyContents(int from, const std::string& from_path, int to,
+                     const std::string& to_path) override {
     struct stat st;
-    if (fstat(from, &st) != 0) return Errno("stat");
-    if (Error e = CopyBytes(from, to)) return e;
-    if (fchmod(to, st.st_mode & 07777) != 0) return Errno("chmod");
+    if (fstat(from, &st) != 0) return SysError("stat", from_path, errno);
+    if (Error e = CopyBytes(from, from_path, to, to_path)) return e;
+    if (fchmod(to, st.st_mode & 07777) != 0) {
+      return SysError("chmod", to_path, errno);
+    }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (futimens(to, times) != 0) return Errno("utimes");
+    if (futimens(to, times) != 0) return SysError("utimes", to_path, errno);
     return {};
   }
 
-  Error SyncFile(int fd) override {
-    if (fsync(fd) != 0) return Errno("fsync");
+  Error SyncFile(int fd, const std::string& path) override {
+    if (fsync(fd) != 0) return SysError("fsync", path, errno);
     return {};
   }
 
@@ -376,10 +382,6 @@ class Disk : public FileSystem {
   }
 
  private:
-  static Error Errno(const char* op) {
-    return Error(fmt::format("{}: {}", op, strerror(errno)));
-  }
-
   static Error MakeFoldersFrom(const std::string& path) {
     if (path.empty()) return SysError("mkdir", path, ENOENT);
     struct stat st;
@@ -416,13 +418,14 @@ class Disk : public FileSystem {
   static constexpr size_t kCompareChunk = 64 * 1024;
 
   // Reads `kCompareChunk` bytes at `at`, fewer only at the end of the file.
-  static Error ReadFully(int fd, off_t at, char* buf, size_t* n) {
+  static Error ReadFully(int fd, const std::string& path, off_t at, char* buf,
+                         size_t* n) {
     *n = 0;
     while (*n < kCompareChunk) {
       ssize_t r =
           pread(fd, buf + *n, kCompareChunk - *n, at + static_cast<off_t>(*n));
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return Errno("read");
+      if (r < 0) return SysError("read", path, errno);
       if (r == 0) break;
       *n += static_cast<size_t>(r);
     }
@@ -432,7 +435,8 @@ class Disk : public FileSystem {
   // Any size works; a bounded one keeps each call short.
   static constexpr size_t kLargestCopyCall = size_t{1} << 30;
 
-  static Error CopyBytes(int from, int to) {
+  static Error CopyBytes(int from, const std::string& from_path, int to,
+                         const std::string& to_path) {
     // The kernel copies without a trip through this process where it can.
     for (;;) {
       ssize_t n =
@@ -444,18 +448,18 @@ class Disk : public FileSystem {
           errno == EOPNOTSUPP) {
         break;
       }
-      return Errno("copy");
+      return SysError("copy", from_path, errno);
     }
     std::vector<char> buf(128 * 1024);
     for (;;) {
       ssize_t n = read(from, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Errno("read");
+      if (n < 0) return SysError("read", from_path, errno);
       if (n == 0) return {};
       for (ssize_t done = 0; done < n;) {
         ssize_t w = write(to, buf.data() + done, static_cast<size_t>(n - done));
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return Errno("write");
+        if (w < 0) return SysError("write", to_path, errno);
         done += w;
       }
     }
@@ -501,8 +505,8 @@ Error CopyAcross(FileSystem& fs, const std::string& from,
       return e;
     }
   }
-  Error e = fs.CopyContents(source.get(), copy.get());
-  if (!e) e = fs.SyncFile(copy.get());
+  Error e = fs.CopyContents(source.get(), from, copy.get(), temp);
+  if (!e) e = fs.SyncFile(copy.get(), temp);
   copy.Reset();
   if (!e) e = fs.Rename(temp, to);
   if (e) {
@@ -545,7 +549,7 @@ Error WriteFileAtomically(FileSystem& fs, const std::string& path,
   UniqueFd fd;
   if (Error e = fs.CreateExclusive(temp, mode, &fd)) return e;
   Error e = fs.Write(fd.get(), temp, data);
-  if (!e) e = fs.SyncFile(fd.get());
+  if (!e) e = fs.SyncFile(fd.get(), temp);
   fd.Reset();
   if (!e) e = fs.Replace(temp, path);
   if (e) {

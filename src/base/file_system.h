@@ -92,9 +92,10 @@ class FileSystem {
   virtual Error Identify(const std::string& path, FileIdentity* id) = 0;
 
   // Whether the regular file at `path` (not a link) is another file than
-  // the one open at `fd` and holds exactly its bytes. Reads `fd` without
-  // moving its position.
-  virtual Error SameContents(int fd, const std::string& path, bool* same) = 0;
+  // the one open at `fd` (as `fd_path`) and holds exactly its bytes. Reads
+  // `fd` without moving its position.
+  virtual Error SameContents(int fd, const std::string& fd_path,
+                             const std::string& path, bool* same) = 0;
 
   // Whether any entry stands at `path` (a link counts, wherever it points).
   virtual Error Exists(const std::string& path, bool* exists) = 0;
@@ -131,12 +132,13 @@ class FileSystem {
   virtual Error Write(int fd, const std::string& path,
                       std::string_view data) = 0;
 
-  // Copies every byte of `from` into `to`, then gives `to` the permission
-  // bits and times of `from`.
-  virtual Error CopyContents(int from, int to) = 0;
+  // Copies every byte of `from` (open as `from_path`) into `to` (open as
+  // `to_path`), then gives `to` the permission bits and times of `from`.
+  virtual Error CopyContents(int from, const std::string& from_path, int to,
+                             const std::string& to_path) = 0;
 
-  // Flushes a file, or a folder's entries, to the disk.
-  virtual Error SyncFile(int fd) = 0;
+  // Flushes a file (open as `path`), or a folder's entries, to the disk.
+  virtual Error SyncFile(int fd, const std::string& path) = 0;
   virtual Error SyncFolder(const std::string& path) = 0;
 
   // Opens the lock file `path` (made with mode 0600 when missing) and
@@ -163,11 +165,11 @@ FileSystem& DiskFileSystem();
 long TemporaryCopyMaker(std::string_view name);
 
 // Gives `path` the contents `data` in one step that survives a power loss:
-// a temporary file beside it (".NAME.new", one dot for a hidden NAME), written and flushed, renamed
-// over `path`, then the folder flushed. The caller keeps other writers of
-// `path` away (a lock), since the temporary name is fixed; whatever stands
-// there was left by a writer cut short. When only the last flush fails,
-// `path` already holds `data`.
+// a temporary file beside it (".NAME.new", one dot for a hidden NAME), written
+// and flushed, renamed over `path`, then the folder flushed. The caller keeps
+// other writers of `path` away (a lock), since the temporary name is fixed;
+// whatever stands there was left by a writer cut short. When only the last
+// flush fails, `path` already holds `data`.
 Error WriteFileAtomically(FileSystem& fs, const std::string& path,
                           std::string_view data, mode_t mode);
 

@@ -18,13 +18,6 @@ constexpr std::string_view kSuffixCharacters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kSuffixLength = 6;
 
-std::string Folder(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // ".NAME." before the suffix of the new files beside `path`.
 std::string TemporaryPrefix(const std::string& path) {
   return "." + BaseName(path) + ".";
@@ -51,7 +44,7 @@ Error CreateTemporary(Env& env, const std::string& path, std::string* temp,
     for (unsigned char b : bytes) {
       suffix += kSuffixCharacters[b % kSuffixCharacters.size()];
     }
-    *temp = JoinPath(Folder(path), TemporaryPrefix(path) + suffix);
+    *temp = JoinPath(FolderOf(path), TemporaryPrefix(path) + suffix);
     e = env.fs->CreateExclusive(*temp, 0600, fd);
     if (!e.Is(ErrorCode::kExists)) return e;
   }
@@ -116,7 +109,7 @@ Error WriteState(Env& env, const std::string& path, const State& state) {
   std::string text = doc.dump(2) + "\n";
 
   FileSystem& fs = *env.fs;
-  std::string folder = Folder(path);
+  std::string folder = FolderOf(path);
   std::string temp;
   UniqueFd fd;
   if (Error e = CreateTemporary(env, path, &temp, &fd)) return e;
@@ -124,9 +117,7 @@ Error WriteState(Env& env, const std::string& path, const State& state) {
   if (Error e = fs.Exists(path, &replaces)) replaces = false;
   Error e = fs.KeepOwner(fd.get(), temp, replaces ? path : folder);
   if (!e) e = fs.Write(fd.get(), temp, text);
-  if (!e) {
-    if (Error synced = fs.SyncFile(fd.get())) e = synced.Context(temp);
-  }
+  if (!e) e = fs.SyncFile(fd.get(), temp);
   fd.Reset();
   if (!e) e = fs.Replace(temp, path);
   if (e) {
@@ -144,7 +135,7 @@ Error LockState(Env& env, const std::string& path,
   UniqueFd fd;
   if (Error e = env.fs->LockFile(name, wait, *env.interrupts, &fd)) return e;
   if (!existed) {
-    if (Error e = env.fs->KeepOwner(fd.get(), name, Folder(path))) return e;
+    if (Error e = env.fs->KeepOwner(fd.get(), name, FolderOf(path))) return e;
   }
   *lock = std::move(fd);
   return {};
@@ -153,7 +144,7 @@ Error LockState(Env& env, const std::string& path,
 Error RemoveStaleTemporaries(FileSystem& fs, const std::string& path,
                              int64_t since, std::vector<std::string>* removed) {
   removed->clear();
-  std::string folder = Folder(path);
+  std::string folder = FolderOf(path);
   std::vector<FolderEntry> entries;
   if (Error e = fs.ListFolder(folder, &entries)) return e;
   for (const FolderEntry& entry : entries) {
@@ -168,7 +159,7 @@ Error RemoveStaleTemporaries(FileSystem& fs, const std::string& path,
 }
 
 std::string StateFileFix(const std::string& path) {
-  std::string folder = Folder(path);
+  std::string folder = FolderOf(path);
   if (folder == ".") {
     folder = fmt::format("the working folder {}", Quote(WorkingFolder()));
   } else {

@@ -19,9 +19,9 @@ class FailingStateWrites : public FileSystemWrapper {
     if (op == "write") return Error("write " + path + ": No space left");
     return FileSystemWrapper::Write(fd, path, data);
   }
-  Error SyncFile(int fd) override {
-    if (op == "fsync") return Error("fsync: Input/output error");
-    return FileSystemWrapper::SyncFile(fd);
+  Error SyncFile(int fd, const std::string& path) override {
+    if (op == "fsync") return Error("fsync " + path + ": Input/output error");
+    return FileSystemWrapper::SyncFile(fd, path);
   }
   Error Replace(const std::string& from, const std::string& to) override {
     if (op == "rename") return Error("rename " + from + ": Read-only");

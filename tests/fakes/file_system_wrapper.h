@@ -52,8 +52,9 @@ class FileSystemWrapper : public FileSystem {
   Error Identify(const std::string& path, FileIdentity* id) override {
     return target_->Identify(path, id);
   }
-  Error SameContents(int fd, const std::string& path, bool* same) override {
-    return target_->SameContents(fd, path, same);
+  Error SameContents(int fd, const std::string& fd_path,
+                     const std::string& path, bool* same) override {
+    return target_->SameContents(fd, fd_path, path, same);
   }
   Error Exists(const std::string& path, bool* exists) override {
     return target_->Exists(path, exists);
@@ -80,10 +81,13 @@ class FileSystemWrapper : public FileSystem {
                         UniqueFd* fd) override {
     return target_->CreateExclusive(path, mode, fd);
   }
-  Error CopyContents(int from, int to) override {
-    return target_->CopyContents(from, to);
+  Error CopyContents(int from, const std::string& from_path, int to,
+                     const std::string& to_path) override {
+    return target_->CopyContents(from, from_path, to, to_path);
   }
-  Error SyncFile(int fd) override { return target_->SyncFile(fd); }
+  Error SyncFile(int fd, const std::string& path) override {
+    return target_->SyncFile(fd, path);
+  }
   Error SyncFolder(const std::string& path) override {
     return target_->SyncFolder(path);
   }

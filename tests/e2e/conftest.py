@@ -250,9 +250,45 @@ def smtp_server(certs):
         s.stop()
 
 
+# A key given this value in make_config is left out of its section.
+OMIT = object()
+
+
+def make_config(port, smtp=None, mail=None, files=None, **sections):
+    """The configuration most tests run: the test user signs in at `port` on
+    localhost and one recipient gets the files of "outbox". The keys of
+    `smtp`, `mail` and `files` are merged over those defaults (OMIT removes
+    one); any other section is added as given."""
+    doc = {
+        "smtp": {"host": "localhost", "port": port, "username": USER,
+                 "password": PASSWORD},
+        "mail": {"from": "robot@example.com", "to": ["a@example.com"],
+                 "subject": "files"},
+        "files": {"source": "outbox"},
+    }
+    for name, given in (("smtp", smtp), ("mail", mail), ("files", files)):
+        merged = {**doc[name], **(given or {})}
+        doc[name] = {k: v for k, v in merged.items() if v is not OMIT}
+    doc.update(sections)
+    return doc
+
+
 def write_config(path: Path, doc: dict):
     path.write_text(json.dumps(doc, indent=2))
     path.chmod(0o600)
+
+
+def make_outbox(folder: Path, files=None):
+    """The folder "outbox" in `folder`, holding `files` (name -> bytes or
+    text)."""
+    out = folder / "outbox"
+    out.mkdir(exist_ok=True)
+    for name, data in (files or {}).items():
+        if isinstance(data, str):
+            (out / name).write_text(data)
+        else:
+            (out / name).write_bytes(data)
+    return out
 
 
 class RawServer:

@@ -8,6 +8,7 @@ import pytest
 
 from conftest import run_parcelo, write_config
 from test_mail import FILES, config, outbox  # noqa: F401 (a fixture)
+from test_report import config as report_config, report_outbox
 
 
 @pytest.mark.parametrize("mode, exclude, smtp, mechanism, tls", [
@@ -66,19 +67,8 @@ def test_check_fails_when_the_server_is_gone(tmp_path, outbox):
 
 
 def rehearse(tmp_path, files, server_port, **sections):
-    from test_report import config as report_config
     write_config(tmp_path / "config.json", report_config(server_port, files, **sections))
     return run_parcelo(["-check"], tmp_path)
-
-
-def report_outbox(tmp_path):
-    from test_report import FILES as REPORT_FILES
-    out = tmp_path / "outbox"
-    out.mkdir()
-    for name, data in REPORT_FILES.items():
-        (out / name).write_bytes(data)
-    (out / "notes.txt").write_bytes(b"not a pdf")
-    return out
 
 
 def tree(folder):

@@ -10,25 +10,17 @@ import time
 
 import pytest
 
-from conftest import PASSWORD, USER, parcelo_bin, run_parcelo, write_config
+from conftest import make_config, make_outbox, parcelo_bin, run_parcelo, write_config
 
 
 def config(port, host="localhost", **files):
-    return {
-        "smtp": {"host": host, "port": port, "username": USER, "password": PASSWORD},
-        "mail": {"from": "robot@example.com", "to": ["a@example.com"],
-                 "subject": "files"},
-        "files": {"source": "outbox", **files},
-    }
+    return make_config(port, smtp={"host": host}, files=files)
 
 
 @pytest.fixture
 def outbox(tmp_path):
-    out = tmp_path / "outbox"
-    out.mkdir()
-    (out / "a.txt").write_bytes(b"first file\n")
-    (out / "b.bin").write_bytes(os.urandom(300_000))
-    return out
+    return make_outbox(tmp_path, {"a.txt": b"first file\n",
+                                  "b.bin": os.urandom(300_000)})
 
 
 def test_move_to_another_file_system(tmp_path, outbox, smtp_server):

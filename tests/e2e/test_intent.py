@@ -6,19 +6,15 @@ import subprocess
 
 import pytest
 
-from conftest import Server, run_parcelo, write_config
-from test_mistakes import STAMP, config, only_line, snapshot
+from conftest import Server, make_config, make_outbox, run_parcelo, write_config
+from test_mistakes import STAMP, only_line, snapshot
 
 PDF = "\\.pdf$"
 
 
 @pytest.fixture
 def outbox(tmp_path):
-    out = tmp_path / "outbox"
-    out.mkdir()
-    (out / "a.pdf").write_bytes(b"%PDF a\n")
-    (out / "b.pdf").write_bytes(b"%PDF b\n")
-    return out
+    return make_outbox(tmp_path, {"a.pdf": b"%PDF a\n", "b.pdf": b"%PDF b\n"})
 
 
 INVALID = "Invalid configuration: "
@@ -78,7 +74,7 @@ def test_disposal_that_loops_or_says_nothing_is_refused(tmp_path, outbox, smtp_s
     files = {k: v.replace("{tmp}", str(tmp_path)) if isinstance(v, str) else v
              for k, v in files.items()}
     write_config(tmp_path / "config.json",
-                 config(server.port, files={"source_regex": PDF, **files}))
+                 make_config(server.port, files={"source_regex": PDF, **files}))
     before = snapshot(tmp_path)
     r = run_parcelo([], tmp_path)
     assert r.returncode == 1, r.stdout
@@ -89,7 +85,7 @@ def test_disposal_that_loops_or_says_nothing_is_refused(tmp_path, outbox, smtp_s
 
 def test_rename_out_of_the_filter_still_works(tmp_path, outbox, smtp_server):
     server = smtp_server("plain")
-    write_config(tmp_path / "config.json", config(server.port, files={
+    write_config(tmp_path / "config.json", make_config(server.port, files={
         "source_regex": PDF, "rename_source_files": True,
         "rename": "{orig_filename}{orig_fileext}.sent"}))
     r = run_parcelo([], tmp_path)
@@ -124,7 +120,7 @@ BAD_ADDRESSES = {
 def test_address_that_is_none_is_refused_before_connecting(tmp_path, outbox, smtp_server,
                                                            mail, line):
     server = smtp_server("plain")
-    write_config(tmp_path / "config.json", config(
+    write_config(tmp_path / "config.json", make_config(
         server.port, files={"delete_source_files": True}, mail=mail))
     before = snapshot(tmp_path)
     r = run_parcelo([], tmp_path)
@@ -138,7 +134,7 @@ def test_address_that_is_none_is_refused_before_connecting(tmp_path, outbox, smt
 def test_display_names_go_into_the_header_only(tmp_path, outbox, smtp_server):
     # M03: the envelope carries the bare address, the header the name.
     server = smtp_server("plain")
-    write_config(tmp_path / "config.json", config(server.port, files={
+    write_config(tmp_path / "config.json", make_config(server.port, files={
         "delete_source_files": True}, mail={
         "from": "Jürgen Müller <robot@example.com>",
         "to": ["Office <office@example.com>"],
@@ -160,7 +156,7 @@ def test_display_names_go_into_the_header_only(tmp_path, outbox, smtp_server):
 def run_refused(tmp_path, server, line, smtp=None, mail=None, args=()):
     """The run ends with status 1 and `line` as its one error line, having
     delivered nothing and touched no file."""
-    write_config(tmp_path / "config.json", config(
+    write_config(tmp_path / "config.json", make_config(
         server.port, smtp=smtp, mail=mail, files={"delete_source_files": True}))
     before = snapshot(tmp_path)
     r = run_parcelo(list(args), tmp_path)
@@ -196,7 +192,7 @@ def test_credentials_without_auth_offered_are_said_in_our_words(tmp_path, outbox
 def test_username_without_password_is_refused(tmp_path, outbox, smtp_server):
     # S10
     server = smtp_server("plain")
-    doc = config(server.port, files={"delete_source_files": True})
+    doc = make_config(server.port, files={"delete_source_files": True})
     del doc["smtp"]["password"]
     write_config(tmp_path / "config.json", doc)
     before = snapshot(tmp_path)
@@ -276,7 +272,8 @@ def test_ca_file_trusts_a_private_certificate(tmp_path, outbox, certs, trust):
     ca = d / ("ca.pem" if trust == "private CA" else "server.pem")
     server = Server("ssl", d)
     try:
-        doc = config(server.port, smtp={"ssl": True}, files={"delete_source_files": True})
+        doc = make_config(server.port, smtp={"ssl": True},
+                          files={"delete_source_files": True})
         write_config(tmp_path / "config.json", doc)
         before = snapshot(tmp_path)
         r = run_parcelo([], tmp_path)
@@ -317,7 +314,7 @@ def test_unusable_ca_file_is_a_configuration_error(tmp_path, outbox, smtp_server
     server = smtp_server("plain")
     if content is not None:
         (tmp_path / "ca.pem").write_text(content)
-    write_config(tmp_path / "config.json", config(
+    write_config(tmp_path / "config.json", make_config(
         server.port, smtp={"ca_file": "ca.pem"}, files={"delete_source_files": True}))
     before = snapshot(tmp_path)
     r = run_parcelo([], tmp_path)
@@ -331,8 +328,9 @@ def test_unusable_ca_file_is_a_configuration_error(tmp_path, outbox, smtp_server
 
 def config_text(port, files=None, mail=None):
     import json
-    return json.dumps(config(port, files={"delete_source_files": True, **(files or {})},
-                             mail=mail), indent=2) + "\n"
+    doc = make_config(port, files={"delete_source_files": True, **(files or {})},
+                      mail=mail)
+    return json.dumps(doc, indent=2) + "\n"
 
 
 DECODE = "Could not decode configuration: "
@@ -392,7 +390,7 @@ def test_relative_source_names_the_working_folder(tmp_path, outbox, smtp_server)
     server = smtp_server("plain")
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
-    write_config(tmp_path / "config.json", config(
+    write_config(tmp_path / "config.json", make_config(
         server.port, files={"delete_source_files": True}))
     before = snapshot(tmp_path)
     r = run_parcelo(["-config", str(tmp_path / "config.json")], elsewhere)
@@ -415,7 +413,7 @@ def test_subject_is_shown_as_written(tmp_path, outbox, smtp_server, subject):
     import email
     import email.policy
     server = smtp_server("plain")
-    write_config(tmp_path / "config.json", config(
+    write_config(tmp_path / "config.json", make_config(
         server.port, files={"delete_source_files": True}, mail={"subject": subject}))
     r = run_parcelo([], tmp_path)
     assert r.returncode == 0, r.stdout

@@ -14,7 +14,7 @@ import tempfile
 
 import pytest
 
-from conftest import PASSWORD, USER, parcelo_bin, parcelo_env, write_config
+from conftest import OMIT, make_config, parcelo_bin, parcelo_env, write_config
 
 # Small, so that a run is quick; three, so that a kill can fall between the
 # disposals of two of them.
@@ -43,6 +43,12 @@ MODES = {
 # already tries every point: there, every twelfth kill point is tried, for
 # the memory faults of the paths a killed run and its rerun take.
 SANITIZER_STEP = 12
+
+
+def config(port, mail=None, **files):
+    """The test user at `port` on 127.0.0.1; the mail has no subject."""
+    return make_config(port, smtp={"host": "127.0.0.1"},
+                       mail={"subject": OMIT, **(mail or {})}, files=files)
 
 
 def strace_or_skip():
@@ -181,15 +187,9 @@ def test_a_run_killed_at_any_call_never_mails_a_file_twice(mode, tmp_path, other
     server = smtp_server("plain", size_limit=SPLIT_LIMIT if "split" in mode else 0)
     files = {k: v.replace("{same}", archive).replace("{other}", archive)
              if isinstance(v, str) else v for k, v in MODES[mode].items()}
-    mail = {"from": "robot@example.com", "to": ["a@example.com"]}
-    if "split" in mode:
-        mail["split"] = True
-    write_config(tmp_path / "config.json", {
-        "smtp": {"host": "127.0.0.1", "port": server.port, "username": USER,
-                 "password": PASSWORD},
-        "mail": mail,
-        "files": {"source": "outbox", "source_regex": r"^[a-c]\.(txt|bin)$", **files},
-    })
+    write_config(tmp_path / "config.json", config(
+        server.port, mail={"split": True} if "split" in mode else None,
+        source_regex=r"^[a-c]\.(txt|bin)$", **files))
     fill(outbox, archive)
     trace = tmp_path / "trace"
     r = run([strace, "-qq", "-o", str(trace), parcelo_bin()], tmp_path)
@@ -295,12 +295,7 @@ def test_what_a_run_did_to_the_folders_is_flushed_in_order(mode, tmp_path, other
     server = smtp_server("plain")
     files = {k: v.replace("{same}", archive).replace("{other}", archive + "/new")
              if isinstance(v, str) else v for k, v in MODES[mode].items()}
-    write_config(tmp_path / "config.json", {
-        "smtp": {"host": "127.0.0.1", "port": server.port, "username": USER,
-                 "password": PASSWORD},
-        "mail": {"from": "robot@example.com", "to": ["a@example.com"]},
-        "files": {"source": "outbox", **files},
-    })
+    write_config(tmp_path / "config.json", config(server.port, **files))
     fill(outbox, archive)
     trace = tmp_path / "trace"
     r = run([strace, "-qq", "-o", str(trace), "-e",

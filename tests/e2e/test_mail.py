@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from conftest import PASSWORD, USER, run_parcelo, write_config
+from conftest import USER, make_config, make_outbox, run_parcelo, write_config
 
 FILES = {
     "report.pdf": os.urandom(100_000),
@@ -22,32 +22,18 @@ FILES = {
 
 @pytest.fixture
 def outbox(tmp_path):
-    out = tmp_path / "outbox"
-    out.mkdir()
-    for name, data in FILES.items():
-        (out / name).write_bytes(data)
+    out = make_outbox(tmp_path, FILES)
     (out / "sub.pdf").mkdir()  # folders are never picked
     return out
 
 
-def config(server_port, **overrides):
-    doc = {
-        "smtp": {"host": "localhost", "port": server_port,
-                 "username": USER, "password": PASSWORD},
-        "mail": {"from": "robot@example.com",
-                 "to": ["a@example.com", "b@example.com"],
-                 "copy": ["c@example.com"],
-                 "blind_copy": ["hidden@example.com"],
-                 "subject": "Nightly files ✓",
-                 "body": "Hello,\nthe files are attached = done.\n"},
-        "files": {"source": "outbox"},
-    }
-    for section, values in overrides.items():
-        if isinstance(values, dict):
-            doc.setdefault(section, {}).update(values)
-        else:
-            doc[section] = values
-    return doc
+MAIL = {"to": ["a@example.com", "b@example.com"], "copy": ["c@example.com"],
+        "blind_copy": ["hidden@example.com"], "subject": "Nightly files ✓",
+        "body": "Hello,\nthe files are attached = done.\n"}
+
+
+def config(server_port, mail=None, **sections):
+    return make_config(server_port, mail={**MAIL, **(mail or {})}, **sections)
 
 
 def parse(received):
@@ -238,10 +224,7 @@ def test_more_files_than_the_soft_open_file_limit(tmp_path, smtp_server):
     its soft limit of open files to the hard limit."""
     import resource
     server = smtp_server("plain")
-    out = tmp_path / "outbox"
-    out.mkdir()
-    for i in range(150):
-        (out / f"f{i:03}.txt").write_text(str(i))
+    out = make_outbox(tmp_path, {f"f{i:03}.txt": str(i) for i in range(150)})
     write_config(tmp_path / "config.json", config(server.port, files={
         "source": "outbox", "delete_source_files": True}))
 

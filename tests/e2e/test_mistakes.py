@@ -11,32 +11,17 @@ import time
 
 import pytest
 
-from conftest import (PASSWORD, USER, Server, parcelo_bin, parcelo_env, run_parcelo,
-                      write_config)
+from conftest import (PASSWORD, Server, make_config, make_outbox, parcelo_bin, parcelo_env,
+                      run_parcelo, write_config)
 
 STAMP = r"\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\]"
 DATES = "{year}, {month}, {day}, {hour}, {minute}, {second}"
 
 
-def config(port, files=None, smtp=None, mail=None):
-    doc = {
-        "smtp": {"host": "localhost", "port": port, "username": USER,
-                 "password": PASSWORD, **(smtp or {})},
-        "mail": {"from": "robot@example.com", "to": ["a@example.com"],
-                 "subject": "files", **(mail or {})},
-        "files": {"source": "outbox", **(files or {})},
-    }
-    return doc
-
-
 @pytest.fixture
 def outbox(tmp_path):
-    out = tmp_path / "outbox"
-    out.mkdir()
-    (out / "a.pdf").write_bytes(b"%PDF a\n")
-    (out / "b.pdf").write_bytes(b"%PDF b\n")
-    (out / "notes.txt").write_bytes(b"notes\n")
-    return out
+    return make_outbox(tmp_path, {"a.pdf": b"%PDF a\n", "b.pdf": b"%PDF b\n",
+                                  "notes.txt": b"notes\n"})
 
 
 def snapshot(root, leave_out=()):
@@ -104,7 +89,7 @@ def test_misspelt_filter_key_is_refused_before_anything(tmp_path, smtp_server):
 def test_disposal_mistakes_are_refused_before_sending(tmp_path, outbox, smtp_server,
                                                       files, line):
     server = smtp_server("plain")
-    write_config(tmp_path / "config.json", config(server.port, files=files))
+    write_config(tmp_path / "config.json", make_config(server.port, files=files))
     before = snapshot(tmp_path)
     r = run_parcelo([], tmp_path)
     assert r.returncode == 1
@@ -145,7 +130,7 @@ def test_disposal_that_cannot_work_stops_before_sending(tmp_path, outbox, smtp_s
                                            else "Permission denied")
                 + "; nothing was sent")
     try:
-        write_config(tmp_path / "config.json", config(
+        write_config(tmp_path / "config.json", make_config(
             server.port, files={"move_source_files": True, "destination": "archive"}))
         before = snapshot(tmp_path)
         r = run_parcelo([], tmp_path)
@@ -159,7 +144,7 @@ def test_disposal_that_cannot_work_stops_before_sending(tmp_path, outbox, smtp_s
 
 def test_delete_with_move_is_refused(tmp_path, outbox, smtp_server):
     server = smtp_server("plain")
-    write_config(tmp_path / "config.json", config(server.port, files={
+    write_config(tmp_path / "config.json", make_config(server.port, files={
         "delete_source_files": True, "move_source_files": True,
         "destination": "archive"}))
     before = snapshot(tmp_path)
@@ -181,7 +166,7 @@ def test_delete_with_move_is_refused(tmp_path, outbox, smtp_server):
 def test_mail_without_sender_or_recipient_is_refused(tmp_path, outbox, smtp_server, mail,
                                                      line):
     server = smtp_server("plain")
-    write_config(tmp_path / "config.json", config(
+    write_config(tmp_path / "config.json", make_config(
         server.port, files={"move_source_files": True, "destination": "archive"},
         mail=mail))
     before = snapshot(tmp_path)
@@ -194,8 +179,8 @@ def test_mail_without_sender_or_recipient_is_refused(tmp_path, outbox, smtp_serv
 
 def test_configuration_given_without_its_option(tmp_path, outbox, smtp_server):
     server = smtp_server("plain")
-    write_config(tmp_path / "other.json", config(server.port))
-    write_config(tmp_path / "config.json", config(server.port))
+    write_config(tmp_path / "other.json", make_config(server.port))
+    write_config(tmp_path / "config.json", make_config(server.port))
     before = snapshot(tmp_path)
     r = run_parcelo(["other.json"], tmp_path)
     assert r.returncode == 2
@@ -214,7 +199,7 @@ def test_text_after_the_configuration_is_refused(tmp_path, outbox, smtp_server, 
                                                  where):
     server = smtp_server("plain")
     import json
-    text = json.dumps(config(server.port, files={"delete_source_files": True}),
+    text = json.dumps(make_config(server.port, files={"delete_source_files": True}),
                       indent=2) + after
     (tmp_path / "config.json").write_text(text)
     before = snapshot(tmp_path)
@@ -227,7 +212,7 @@ def test_text_after_the_configuration_is_refused(tmp_path, outbox, smtp_server, 
 
 
 def test_missing_port_says_which_to_use(tmp_path, outbox):
-    doc = config(0, files={"delete_source_files": True})
+    doc = make_config(0, files={"delete_source_files": True})
     del doc["smtp"]["port"]
     write_config(tmp_path / "config.json", doc)
     before = snapshot(tmp_path)
@@ -241,7 +226,7 @@ def test_missing_port_says_which_to_use(tmp_path, outbox):
 def test_implicit_tls_on_a_starttls_port_says_what_to_use(tmp_path, outbox,
                                                           smtp_server):
     server = smtp_server("starttls")
-    write_config(tmp_path / "config.json", config(
+    write_config(tmp_path / "config.json", make_config(
         server.port, smtp={"ssl": True}, files={"delete_source_files": True}))
     before = snapshot(tmp_path)
     r = run_parcelo([], tmp_path)
@@ -257,7 +242,7 @@ def test_implicit_tls_on_a_starttls_port_says_what_to_use(tmp_path, outbox,
 def test_starttls_on_an_implicit_tls_port_is_named_after_10_s(tmp_path, outbox,
                                                               smtp_server):
     server = smtp_server("ssl")
-    write_config(tmp_path / "config.json", config(
+    write_config(tmp_path / "config.json", make_config(
         server.port, smtp={"tls": True}, files={"delete_source_files": True}))
     before = snapshot(tmp_path)
     start = time.monotonic()
@@ -290,13 +275,10 @@ def test_starttls_on_an_implicit_tls_port_is_named_after_10_s(tmp_path, outbox,
 
 
 def test_folder_beyond_the_open_file_limit_drains_run_by_run(tmp_path, smtp_server):
-    out = tmp_path / "outbox"
-    out.mkdir()
     names = [f"{i:03d}.txt" for i in range(150)]
-    for n in names:
-        (out / n).write_text(n)
+    out = make_outbox(tmp_path, {n: n for n in names})
     server = smtp_server("plain")
-    write_config(tmp_path / "config.json", config(
+    write_config(tmp_path / "config.json", make_config(
         server.port, files={"delete_source_files": True}))
 
     def low_limit():
@@ -328,7 +310,7 @@ def test_own_files_in_the_source_folder_are_left_alone(tmp_path, smtp_server):
     (tmp_path / "scan.pdf").write_bytes(b"%PDF\n")
     (tmp_path / "password").write_text(PASSWORD + "\n")
     (tmp_path / "password").chmod(0o600)
-    doc = config(server.port, files={"source": ".", "delete_source_files": True})
+    doc = make_config(server.port, files={"source": ".", "delete_source_files": True})
     del doc["smtp"]["password"]
     doc["smtp"]["password_file"] = "password"
     write_config(tmp_path / "parcelo.json", doc)
@@ -355,7 +337,7 @@ def test_self_signed_certificate_is_named(tmp_path, outbox, certs):
                    cwd=d, check=True, capture_output=True)
     server = Server("ssl", d)
     try:
-        write_config(tmp_path / "config.json", config(
+        write_config(tmp_path / "config.json", make_config(
             server.port, smtp={"ssl": True}, files={"delete_source_files": True}))
         before = snapshot(tmp_path)
         r = run_parcelo([], tmp_path)

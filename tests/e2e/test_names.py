@@ -6,7 +6,7 @@ import email.header
 import email.policy
 import os
 
-from conftest import PASSWORD, USER, run_parcelo, write_config
+from conftest import make_config, run_parcelo, write_config
 
 SUBJECT = "Rechnung März – 請求書のスキャン 📄 " * 3
 NAMES = [
@@ -27,13 +27,9 @@ def test_subject_and_names_arrive_as_written(tmp_path, smtp_server):
         with open(os.path.join(bytes(out), name), "wb") as f:
             f.write(b"file %d\n" % i)
     server = smtp_server("plain", size_limit=10_000_000)
-    write_config(tmp_path / "config.json", {
-        "smtp": {"host": "localhost", "port": server.port,
-                 "username": USER, "password": PASSWORD},
-        "mail": {"from": "robot@example.com", "to": ["a@example.com"],
-                 "subject": SUBJECT, "body": "see attached\n"},
-        "files": {"source": "outbox", "delete_source_files": True},
-    })
+    write_config(tmp_path / "config.json", make_config(
+        server.port, mail={"subject": SUBJECT, "body": "see attached\n"},
+        files={"delete_source_files": True}))
     r = run_parcelo([], tmp_path)
     assert r.returncode == 0, r.stdout
     assert os.listdir(out) == []

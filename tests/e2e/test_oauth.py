@@ -19,7 +19,7 @@ from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 
-from conftest import parcelo_bin, run_parcelo, write_config
+from conftest import OMIT, make_config, make_outbox, parcelo_bin, run_parcelo, write_config
 from token_endpoint import (CLIENT_ID, CLIENT_SECRET, MAILBOX, SERVICE_ACCOUNT,
                             TokenEndpoint)
 
@@ -42,16 +42,18 @@ def closed_port():
         return s.getsockname()[1]
 
 
+def oauth_config(port, oauth2, smtp=None, files=None):
+    """MAILBOX signs in at `port` with `oauth2` in place of a password."""
+    smtp = {"username": MAILBOX, "password": OMIT, "oauth2": oauth2, **(smtp or {})}
+    return make_config(port, smtp=smtp, files=files,
+                       mail={"from": MAILBOX, "to": ["office@example.com"], "subject": "s"})
+
+
 def config(tmp_path, oauth2, smtp_port=None):
-    (tmp_path / "outbox").mkdir(exist_ok=True)
-    (tmp_path / "outbox" / "a.pdf").write_text("scan")
-    doc = {
-        "smtp": {"host": "localhost", "port": smtp_port or closed_port(),
-                 "tls": True, "username": MAILBOX, "oauth2": oauth2},
-        "mail": {"from": MAILBOX, "to": ["office@example.com"], "subject": "s"},
-        "files": {"source": "outbox", "delete_source_files": True},
-    }
-    write_config(tmp_path / "config.json", doc)
+    make_outbox(tmp_path, {"a.pdf": "scan"})
+    write_config(tmp_path / "config.json",
+                 oauth_config(smtp_port or closed_port(), oauth2, smtp={"tls": True},
+                              files={"delete_source_files": True}))
 
 
 def run(tmp_path, certs, args=("-debug",)):
@@ -356,11 +358,7 @@ def test_endpoint_certificate_must_name_the_endpoint(tmp_path, certs, rsa_key):
 ], ids=["unknown grant", "http", "password too", "missing secret file"])
 def test_mistakes_are_configuration_errors(tmp_path, oauth2, smtp, why):
     (tmp_path / "outbox").mkdir()
-    write_config(tmp_path / "config.json", {
-        "smtp": {"host": "localhost", "port": 1, "username": MAILBOX,
-                 "oauth2": oauth2, **smtp},
-        "mail": {"from": MAILBOX, "to": ["office@example.com"], "subject": "s"},
-        "files": {"source": "outbox"}})
+    write_config(tmp_path / "config.json", oauth_config(1, oauth2, smtp=smtp))
     r = run_parcelo([], tmp_path)
     assert r.returncode == 1
     assert error_lines(r) == [f"Could not decode configuration: {why}"]

@@ -10,18 +10,18 @@ from pathlib import Path
 
 import pytest
 
-from conftest import parcelo_bin, parcelo_env, run_parcelo, write_config
+from conftest import (OMIT, make_config, make_outbox, parcelo_bin, parcelo_env, run_parcelo,
+                      write_config)
 
 BEING_WRITTEN = ('[debug] main.app.run: Source file "scan.pdf" is open for writing by '
                  'another program; left for the next run')
 
 
 def config(port, **files):
-    return {
-        "smtp": {"host": "127.0.0.1", "port": port},
-        "mail": {"from": "robot@example.com", "to": ["a@example.com"], "subject": "scans"},
-        "files": {"source": "outbox", "source_regex": r"\.pdf$", **files},
-    }
+    # A relay that takes mail from this host without a sign-in.
+    return make_config(port, smtp={"host": "127.0.0.1", "username": OMIT, "password": OMIT},
+                       mail={"subject": "scans"},
+                       files={"source_regex": r"\.pdf$", **files})
 
 
 def logged(out):
@@ -35,9 +35,7 @@ def attachments(received):
 
 
 def test_a_file_open_for_writing_waits_until_its_writer_is_done(tmp_path, smtp_server):
-    outbox = tmp_path / "outbox"
-    outbox.mkdir()
-    (outbox / "done.pdf").write_bytes(b"a finished scan\n")
+    outbox = make_outbox(tmp_path, {"done.pdf": b"a finished scan\n"})
     server = smtp_server("plain", auth=False)
     write_config(tmp_path / "config.json", config(server.port, delete_source_files=True))
 

@@ -11,34 +11,28 @@ import time
 import pytest
 from prometheus_client.parser import text_string_to_metric_families
 
-from conftest import PASSWORD, USER, parcelo_bin, parcelo_env, run_parcelo, write_config
+from conftest import (make_config, make_outbox, parcelo_bin, parcelo_env, run_parcelo,
+                      write_config)
 
 FILES = {"a.pdf": b"a" * 1000, "b.pdf": b"b" * 2000, "c.pdf": b"c" * 3000}
 STAMP = r"\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\]"
 
 
-def config(port, files=None, **sections):
-    doc = {
-        "smtp": {"host": "localhost", "port": port, "username": USER,
-                 "password": PASSWORD},
-        "mail": {"from": "robot@example.com", "to": ["a@example.com"],
-                 "copy": ["c@example.com"], "subject": "files", "body": "see\n"},
-        "files": {"source": "outbox", "source_regex": r"\.pdf$",
-                  "delete_source_files": True, **(files or {})},
-    }
-    for section, values in sections.items():
-        doc.setdefault(section, {}).update(values)
-    return doc
+def config(port, files=None, mail=None, **sections):
+    return make_config(
+        port, mail={"copy": ["c@example.com"], "body": "see\n", **(mail or {})},
+        files={"source_regex": r"\.pdf$", "delete_source_files": True, **(files or {})},
+        **sections)
+
+
+def report_outbox(tmp_path):
+    """The three pdf files of FILES and a file the filter leaves out."""
+    return make_outbox(tmp_path, {**FILES, "notes.txt": b"not a pdf"})
 
 
 @pytest.fixture
 def outbox(tmp_path):
-    out = tmp_path / "outbox"
-    out.mkdir()
-    for name, data in FILES.items():
-        (out / name).write_bytes(data)
-    (out / "notes.txt").write_bytes(b"not a pdf")
-    return out
+    return report_outbox(tmp_path)
 
 
 def info_lines(text):
@@ -94,10 +88,7 @@ def test_the_closing_line_counts_the_mails_of_a_split(tmp_path, outbox, smtp_ser
 
 def test_the_closing_line_when_nothing_matches(tmp_path, smtp_server):
     server = smtp_server("plain")
-    out = tmp_path / "outbox"
-    out.mkdir()
-    for name in ("x.txt", "y.doc"):
-        (out / name).write_bytes(b"x")
+    make_outbox(tmp_path, {"x.txt": b"x", "y.doc": b"x"})
     write_config(tmp_path / "config.json", config(server.port))
     r = run_parcelo(["-log", "run.log"], tmp_path)
     assert r.returncode == 0, r.stdout

@@ -3,17 +3,12 @@ flagged."""
 
 import pytest
 
-from conftest import PASSWORD, USER, run_parcelo, write_config
+from conftest import OMIT, PASSWORD, USER, make_config, run_parcelo, write_config
 
 
 def config(port, **smtp):
-    return {
-        "smtp": {"host": "localhost", "port": port, "username": USER, **smtp},
-        "mail": {"from": "robot@example.com", "to": ["a@example.com"],
-                 "subject": "files"},
-        "files": {"source": "outbox", "keep_source_files": True},
-        "send_without_files": True,
-    }
+    return make_config(port, smtp={"password": OMIT, **smtp},
+                       files={"keep_source_files": True}, send_without_files=True)
 
 
 @pytest.mark.parametrize("ending", ["", "\n", "\r\n"])

@@ -9,24 +9,13 @@ import socket
 import ssl
 
 import pytest
-from conftest import PASSWORD, USER, run_parcelo, write_config
+from conftest import PASSWORD, USER, make_config, make_outbox, run_parcelo, write_config
 
 
 def config(port, host="localhost", user=USER, password=PASSWORD, **files):
-    return {
-        "smtp": {"host": host, "port": port, "username": user, "password": password},
-        "mail": {"from": "robot@example.com", "to": ["a@example.com"],
-                 "subject": "files", "body": "see attached\n"},
-        "files": {"source": "outbox", "delete_source_files": True, **files},
-    }
-
-
-def make_outbox(tmp_path, files):
-    out = tmp_path / "outbox"
-    out.mkdir()
-    for name, data in files.items():
-        (out / name).write_bytes(data)
-    return out
+    return make_config(port, smtp={"host": host, "username": user, "password": password},
+                       mail={"body": "see attached\n"},
+                       files={"delete_source_files": True, **files})
 
 
 def test_a_reply_in_the_middle_of_the_data_is_no_verdict(tmp_path, raw_server):
@@ -104,10 +93,9 @@ def test_tls_is_closed_with_close_notify_and_no_wait(tmp_path, raw_server, certs
         closed.append(True)
 
     server = raw_server(script)
-    write_config(tmp_path / "config.json", {
-        **config(server.port, host="localhost"),
-        "smtp": {"host": "localhost", "port": server.port, "ssl": True,
-                 "username": USER, "password": PASSWORD}})
+    doc = config(server.port)
+    doc["smtp"]["ssl"] = True
+    write_config(tmp_path / "config.json", doc)
     r = run_parcelo([], tmp_path, {"SSL_CERT_FILE": str(certs / "ca.pem")})
     server.join()
     assert r.returncode == 0, r.stdout

@@ -7,7 +7,7 @@ import email.policy
 import os
 import re
 
-from conftest import PASSWORD, USER, run_parcelo, write_config
+from conftest import make_config, make_outbox, run_parcelo, write_config
 
 LIMIT = 300_000
 # Two of them fit in a mail of LIMIT bytes (base64 makes 100 kB about 137 kB),
@@ -16,22 +16,9 @@ FILES = {f"scan-{i}.pdf": os.urandom(100_000) for i in range(1, 6)}
 
 
 def config(port, **mail):
-    return {
-        "smtp": {"host": "localhost", "port": port, "username": USER,
-                 "password": PASSWORD},
-        "mail": {"from": "robot@example.com", "to": ["a@example.com"],
-                 "copy": ["c@example.com"], "subject": "scans",
-                 "body": "see attached\n", **mail},
-        "files": {"source": "outbox", "delete_source_files": True},
-    }
-
-
-def make_outbox(tmp_path, files):
-    out = tmp_path / "outbox"
-    out.mkdir()
-    for name, data in files.items():
-        (out / name).write_bytes(data)
-    return out
+    return make_config(port, mail={"copy": ["c@example.com"], "subject": "scans",
+                                   "body": "see attached\n", **mail},
+                       files={"delete_source_files": True})
 
 
 def parse(received):

@@ -31,7 +31,9 @@ bool AcceptedMails::FinishEarlierRuns(bool rehearse) {
     }
     if (left.empty()) {
       log_.Debugf(
-              "main.app.run: The files of mail {}, accepted in an earlier run, "
+              "main.AcceptedMails.FinishEarlierRuns: The files of mail {}, "
+              "accepted "
+              "in an earlier run, "
               "are disposed of already",
               m.message_id)
           .Ignore();
@@ -80,8 +82,8 @@ std::set<std::string> AcceptedMails::TargetFolders() const {
   return folders;
 }
 
-void AcceptedMails::Accepted(const std::string& message_id, std::time_t when,
-                             std::vector<RecordedFile> files) {
+void AcceptedMails::Record(const std::string& message_id, std::time_t when,
+                           std::vector<RecordedFile> files) {
   if (files.empty()) return;
   mails_.push_back({message_id, log::FormatRFC3339(when), std::move(files)});
   if (Error e = record_.Save(mails_)) {
@@ -136,7 +138,8 @@ bool AcceptedMails::StillThere(const RecordedFile& f) {
 bool AcceptedMails::Dispose(const RecordedFile& f) {
   const std::string path = JoinPath(source_, f.name);
   if (f.remove) {
-    log_.Debugf("main.app.run: Deleting source file {}", Quote(f.name))
+    log_.Debugf("main.AcceptedMails.Dispose: Deleting source file {}",
+                Quote(f.name))
         .Ignore();
     if (Error e = fs_.Remove(path)) {
       log_.Warningf("Error deleting source file {}: {}", Quote(f.name), e)
@@ -152,8 +155,8 @@ bool AcceptedMails::Dispose(const RecordedFile& f) {
       return false;
     }
   }
-  log_.Debugf("main.app.run: Moving source file {} to {}", Quote(f.name),
-              Quote(f.target))
+  log_.Debugf("main.AcceptedMails.Dispose: Moving source file {} to {}",
+              Quote(f.name), Quote(f.target))
       .Ignore();
   // A move to another file system may have been cut short after its copy
   // got the final name: then only the source is left to remove.

@@ -42,8 +42,8 @@ class AcceptedMails {
   // `files`, at about `when` (the pass's reading of the clock). A record that
   // cannot be written is logged: the files are disposed of all the same, but a
   // run cut short now has them mailed again by the next.
-  void Accepted(const std::string& message_id, std::time_t when,
-                std::vector<RecordedFile> files);
+  void Record(const std::string& message_id, std::time_t when,
+              std::vector<RecordedFile> files);
 
   // After the disposals: flushes the source folder and every folder that
   // received a file, then keeps in the record only the files still in

@@ -186,7 +186,8 @@ TEST_F(AcceptedMailsTest, ARehearsalTouchesNeitherTheRecordNorItsFiles) {
   client_->calls = 0;
 
   RunReport report;
-  EXPECT_EQ(RunPass(app_, PassMode::kRehearse, &report), PassOutcome::kOk);
+  EXPECT_EQ(RunPass(app_.passInputs(), PassMode::kRehearse, &report),
+            PassOutcome::kOk);
   EXPECT_EQ(client_->calls, 0);
   EXPECT_EQ(client_->rehearsals, 1);
   EXPECT_EQ(Tree(), before);

@@ -15,19 +15,19 @@
 
 namespace parcelo::app {
 
-Error appConfig::getFilesSourceRegex(const RE2** out) {
-  if (!Files.compiledSourceRegex) {
+Error CompiledFilter(Files& files, const RE2** out) {
+  if (!files.compiledSourceRegex) {
     RE2::Options options;
     options.set_log_errors(false);  // the caller reports the fault
-    auto re = std::make_unique<RE2>(Files.SourceRegex, options);
+    auto re = std::make_unique<RE2>(files.SourceRegex, options);
     if (!re->ok()) {
       *out = nullptr;
       return Error(re->error() +
-                   RegexHint(Files.SourceRegex, re->error_code()));
+                   RegexHint(files.SourceRegex, re->error_code()));
     }
-    Files.compiledSourceRegex = std::move(re);
+    files.compiledSourceRegex = std::move(re);
   }
-  *out = Files.compiledSourceRegex.get();
+  *out = files.compiledSourceRegex.get();
   return {};
 }
 

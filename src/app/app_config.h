@@ -32,6 +32,10 @@ struct Files {
   bool KeepSourceFiles = false;
 };
 
+// The compiled file filter of `files`, compiled at the first successful
+// call and then kept; a failed compile stores nothing.
+Error CompiledFilter(Files& files, const RE2** out);
+
 // Everything a run does besides its command-line options.
 struct appConfig {
   smtp::Config SMTP;
@@ -47,9 +51,10 @@ struct appConfig {
   // in the Prometheus text format; empty for nowhere.
   std::string StatusFile;
 
-  // The compiled file filter, compiled at the first successful call and
-  // then kept; a failed compile stores nothing.
-  Error getFilesSourceRegex(const RE2** out);
+  // CompiledFilter of `Files`.
+  Error getFilesSourceRegex(const RE2** out) {
+    return CompiledFilter(Files, out);
+  }
 };
 
 // Decodes the first JSON value of `document` into `config`. The failure's

@@ -13,6 +13,7 @@
 #include "app/ca_file.h"
 #include "app/config_check.h"
 #include "app/flag_set.h"
+#include "app/pass.h"
 #include "app/run_report.h"
 #include "app/run_summary.h"
 #include "app/status_file.h"
@@ -35,15 +36,28 @@ std::string FormatFlags(const Flags& f) {
       f.version, f.check, f.configPath, f.logPath);
 }
 
+PassInputs appState::passInputs() {
+  return {.files = config.Files,
+          .mail = config.Mail,
+          .send_without_files = config.SendWithoutFiles,
+          .env = env,
+          .sender = *smtp,
+          .log = *log,
+          .own_files = ownFiles,
+          .open_file_budget = openFileBudget()};
+}
+
 PassOutcome appState::run() {
   RunReport report;
-  PassOutcome outcome = RunPass(*this, PassMode::kRun, &report);
+  PassOutcome outcome = RunPass(passInputs(), PassMode::kRun, &report);
   log->Reportf("{}", SummaryLine(report, config)).Ignore();
   writeStatus(report, ExitStatus(outcome));
   return outcome;
 }
 
-PassOutcome appState::check() { return RunPass(*this, PassMode::kRehearse); }
+PassOutcome appState::check() {
+  return RunPass(passInputs(), PassMode::kRehearse);
+}
 
 void appState::writeStatus(const RunReport& report, int exit_status) {
   if (config.StatusFile.empty()) return;

@@ -12,7 +12,8 @@
 #include "app/log_file_writer.h"
 #include "app/oauth_token_source.h"
 #include "app/open_file_budget.h"
-#include "app/pass.h"
+#include "app/own_file.h"
+#include "app/pass_outcome.h"
 #include "base/console.h"
 #include "base/env.h"
 #include "base/error.h"
@@ -25,6 +26,8 @@
 namespace parcelo::app {
 
 class FlagSet;
+struct PassInputs;
+struct RunReport;
 
 // The parsed command line.
 struct Flags {
@@ -38,13 +41,6 @@ struct Flags {
 // The record as "%+v" prints it: {debug:true version:false check:false
 // configPath:...}.
 std::string FormatFlags(const Flags& flags);
-
-// A file this run works with (its configuration, log, secrets), which the
-// pass never picks even when it lies in the source folder.
-struct OwnFile {
-  std::string what;  // "configuration file", ...
-  std::string path;
-};
 
 // The one application state of the process: it owns the configuration, the
 // logger, the log file and the sender for the whole run.
@@ -85,6 +81,8 @@ class appState {
   // Rehearses a pass: lists and plans as a run does, signs in, and tells
   // what the run would do. Nothing is sent, disposed of or written.
   PassOutcome check();
+  // What the pass works with, from this state.
+  PassInputs passInputs();
   // Closes the log file and ends the process with `status`.
   [[noreturn]] void close(int status);
 

@@ -18,33 +18,12 @@ class OAuthTokenSource final : public smtp::TokenSource {
                    std::unique_ptr<oauth::TokenProvider> provider)
       : http_(std::move(http)), provider_(std::move(provider)) {}
 
-  // Gets the token the sender will ask for first, so that a run that can
-  // have none fails before it connects.
-  Error Prefetch() {
-    ready_ = false;
-    if (Error e = provider_->Token(&token_, &cached_)) return e;
-    ready_ = true;
-    return {};
-  }
-
   Error Token(std::string* token, bool* cached) override {
-    if (ready_) {
-      ready_ = false;
-      *token = token_;
-      *cached = cached_;
-      return {};
-    }
     return provider_->Token(token, cached);
   }
-  void Refused(const std::string& token) override {
-    ready_ = false;
-    provider_->Refused(token);
-  }
+  void Refused(const std::string& token) override { provider_->Refused(token); }
 
  private:
-  bool ready_ = false;
-  std::string token_;
-  bool cached_ = false;
   std::unique_ptr<oauth::HttpClient> http_;  // the provider's
   std::unique_ptr<oauth::TokenProvider> provider_;
 };

@@ -4,8 +4,6 @@
 
 #include "app/pass.h"
 
-#include <errno.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +15,6 @@
 #include <set>
 
 #include "app/accepted_mails.h"
-#include "app/app_state.h"
 #include "app/config_hints.h"
 #include "app/disposal_loop.h"
 #include "app/placeholders.h"
@@ -26,6 +23,7 @@
 #include "base/file_system.h"
 #include "base/interrupt.h"
 #include "base/paths.h"
+#include "base/process_identity.h"
 #include "base/quote.h"
 #include "base/working_folder.h"
 
@@ -49,21 +47,18 @@ constexpr std::time_t kCopyInProgressSeconds = 3600;
 
 // Whether the process that made a temporary copy has ended. This run has
 // made none yet, so its own number is that of an earlier process.
-bool MakerGone(long pid) {
-  if (pid == getpid()) return true;
-  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
+bool MakerGone(long pid) { return pid == getpid() || ProcessGone(pid); }
 
 class Pass {
  public:
-  Pass(appState& app, PassMode mode, RunReport* report)
-      : app_(app),
+  Pass(const PassInputs& in, PassMode mode, RunReport* report)
+      : in_(in),
         mode_(mode),
         report_(*report),
-        files_(app.config.Files),
-        log_(*app.log),
-        fs_(*app.env.fs),
-        interrupts_(*app.env.interrupts),
+        files_(in.files),
+        log_(in.log),
+        fs_(*in.env.fs),
+        interrupts_(*in.env.interrupts),
         accepted_(fs_, log_, files_.Source) {}
 
   PassOutcome Run() {
@@ -77,7 +72,7 @@ class Pass {
     // A rehearsal changes nothing, not even an earlier run's leftovers.
     if (!rehearse) {
       for (const std::string& folder : accepted_.EarlierTargetFolders()) {
-        RemoveStaleCopies(folder, app_.env.clock());
+        RemoveStaleCopies(folder, in_.env.clock());
       }
     }
     const PassOutcome outcome = PickSendDispose();
@@ -86,7 +81,7 @@ class Pass {
 
  private:
   PassOutcome PickSendDispose() {
-    if (files_.MinAgeSeconds > 0) start_ = app_.env.clock();
+    if (files_.MinAgeSeconds > 0) start_ = in_.env.clock();
     if (Error e = Pick()) {
       log_.Errorf("{}", e).Ignore();
       return PassOutcome::kFailed;
@@ -96,7 +91,7 @@ class Pass {
       return PassOutcome::kFailed;
     }
     LeaveTheYoung();
-    if (Error e = Plan()) {
+    if (Error e = PlanDisposal()) {
       log_.Errorf("{}; nothing was sent", e).Ignore();
       return PassOutcome::kFailed;
     }
@@ -110,7 +105,7 @@ class Pass {
     CloseAll();
     NoteSent();
     const bool all_fit = ReportTooLarge();
-    const bool delivered = delivery_.accepted() > 0;
+    const bool delivered = delivery_.delivered_mails() > 0;
     if (sent.Is(ErrorCode::kInterrupted) && !delivered) return Interrupted();
     if (sent && !sent.Is(ErrorCode::kInterrupted)) {
       log_.Errorf("Failed to send mail{}: {}", FailedMail(), sent).Ignore();
@@ -127,11 +122,12 @@ class Pass {
     bool all_disposed = DisposeAll();
     accepted_.Close();
     if (int signal = interrupts_.Pending()) {
-      if (delivery_.accepted() < delivery_.mails) {
+      if (delivery_.delivered_mails() < delivery_.mails) {
         log_.Errorf(
                 "Interrupted by {} after {} of {} mails were sent; the "
                 "disposal of their files was finished first",
-                interrupt::Name(signal), delivery_.accepted(), delivery_.mails)
+                interrupt::Name(signal), delivery_.delivered_mails(),
+                delivery_.mails)
             .Ignore();
       } else {
         log_.Errorf(
@@ -157,7 +153,8 @@ class Pass {
       return false;
     }
     if (e.Is(ErrorCode::kUnsupported)) {
-      log_.Debugf("main.app.run: Going on without a lock: {}", e).Ignore();
+      log_.Debugf("main.Pass.LockSource: Going on without a lock: {}", e)
+          .Ignore();
     }
     // A folder that cannot be opened is reported by the listing.
     return true;
@@ -176,11 +173,11 @@ class Pass {
     report_.listed = true;
     report_.entries = entries.size();
     const RE2* filter = nullptr;
-    if (Error e = app_.config.getFilesSourceRegex(&filter)) {
+    if (Error e = CompiledFilter(in_.files, &filter)) {
       return e.Context("Could not parse source filter regex");
     }
     const std::vector<OwnIdentity> own = OwnIdentities();
-    const std::size_t budget = app_.openFileBudget();
+    const std::size_t budget = in_.open_file_budget;
     std::size_t left = 0;
     for (FolderEntry& entry : entries) {
       if (entry.is_folder) continue;
@@ -188,7 +185,7 @@ class Pass {
       if (!RE2::PartialMatch(entry.name, *filter)) continue;
       if (const OwnIdentity* o = FindOwn(own, entry)) {
         Leave(entry.name, fmt::format("it is this run's {}", o->what));
-        log_.Debugf("main.app.run: Source file {} is this run's {}; left out",
+        log_.Debugf("main.Pass.Pick: Source file {} is this run's {}; left out",
                     Quote(entry.name), o->what)
             .Ignore();
         continue;
@@ -211,7 +208,7 @@ class Pass {
     }
     if (left > 0) {
       log_.Debugf(
-              "main.app.run: {} more matching files wait for the next run: "
+              "main.Pass.Pick: {} more matching files wait for the next run: "
               "at most {} files can be held open at once",
               left, budget)
           .Ignore();
@@ -227,7 +224,7 @@ class Pass {
   // The run's own files that exist now.
   std::vector<OwnIdentity> OwnIdentities() {
     std::vector<OwnIdentity> own;
-    for (const OwnFile& o : app_.ownFiles) {
+    for (const OwnFile& o : in_.own_files) {
       FileIdentity id;
       if (fs_.Identify(o.path, &id)) continue;
       own.push_back({o.what, id.device, id.inode});
@@ -247,7 +244,7 @@ class Pass {
   // one could not go there: better to send nothing than to mail a file
   // that then stays and is mailed again on every run. Reads the clock for
   // the whole pass.
-  Error Plan() {
+  Error PlanDisposal() {
     if (picked_.empty() || files_.DeleteSourceFiles ||
         (!files_.MoveSourceFiles && !files_.RenameSourceFiles)) {
       return {};
@@ -272,7 +269,7 @@ class Pass {
       if (Error e = CheckPath("rename", f.target)) return fail(e.message());
       if (std::string loop =
               DisposalLoop(files_, InSourceFolder(f), f.name, f.new_name,
-                           *app_.config.Files.compiledSourceRegex);
+                           *files_.compiledSourceRegex);
           !loop.empty()) {
         return fail(loop);
       }
@@ -284,11 +281,7 @@ class Pass {
       bool exists = false;
       if (Error e = fs_.Exists(f.target, &exists)) return fail(e.message());
       if (exists && files_.MoveSourceFiles) {
-        if (Error e = fs_.SameContents(f.fd.get(), f.path, f.target,
-                                       &f.moved_before)) {
-          return fail(fmt::format(
-              "the target already exists and could not be compared: {}", e));
-        }
+        if (Error e = FindFinishedMove(&f)) return fail(e.message());
         if (f.moved_before) continue;
       }
       if (exists) return fail("the target already exists");
@@ -303,6 +296,18 @@ class Pass {
     return {};
   }
 
+  // Marks `f` as moved before when its target holds exactly its bytes: a
+  // move to another file system that was cut short after its copy got the
+  // final name. Only the source is then left to remove.
+  Error FindFinishedMove(PickedFile* f) {
+    if (Error e = fs_.SameContents(f->fd.get(), f->path, f->target,
+                                   &f->moved_before)) {
+      return Error(fmt::format(
+          "the target already exists and could not be compared: {}", e));
+    }
+    return {};
+  }
+
   // Whether `f` would stay in the folder the run lists, also when the
   // two are named differently ("outbox" and "./outbox/", or a link).
   bool InSourceFolder(const PickedFile& f) {
@@ -313,9 +318,8 @@ class Pass {
            a.device == b.device && a.inode == b.inode;
   }
 
-  // A move to another file system that was cut short after its copy got
-  // the final name left the file in both places: removing the source
-  // finishes it, and the file is not mailed again.
+  // Removes the sources of the moves FindFinishedMove found: the file is
+  // not mailed again.
   void FinishInterruptedMoves() {
     std::erase_if(picked_, [this](PickedFile& f) {
       if (!f.moved_before) return false;
@@ -346,7 +350,10 @@ class Pass {
     if (Error e = fs_.ListFolder(folder, &entries)) {
       // A folder still to be made holds none.
       if (!e.Is(ErrorCode::kNotFound)) {
-        log_.Debugf("main.app.run: Could not look for temporary copies: {}", e)
+        log_.Debugf(
+                "main.Pass.RemoveStaleCopies: Could not look for temporary "
+                "copies: {}",
+                e)
             .Ignore();
       }
       return;
@@ -361,13 +368,16 @@ class Pass {
       }
       const std::string path = JoinPath(folder, entry.name);
       if (Error e = fs_.Remove(path)) {
-        log_.Debugf("main.app.run: Could not remove temporary copy {}: {}",
-                    Quote(path), e)
+        log_.Debugf(
+                "main.Pass.RemoveStaleCopies: Could not remove temporary copy "
+                "{}: {}",
+                Quote(path), e)
             .Ignore();
         continue;
       }
       log_.Debugf(
-              "main.app.run: Removed temporary copy {} left by a run that "
+              "main.Pass.RemoveStaleCopies: Removed temporary copy {} left by "
+              "a run that "
               "was cut short",
               Quote(path))
           .Ignore();
@@ -416,7 +426,8 @@ class Pass {
     Error e = fs_.ProbeWriters(f.fd.get(), f.path);
     if (e.Is(ErrorCode::kBusy)) {
       log_.Debugf(
-              "main.app.run: Source file {} is open for writing by another "
+              "main.Pass.BeingWritten: Source file {} is open for writing by "
+              "another "
               "program; left for the next run",
               Quote(f.name))
           .Ignore();
@@ -427,7 +438,8 @@ class Pass {
     if (e && !told_writers_unknown_) {
       told_writers_unknown_ = true;
       log_.Debugf(
-              "main.app.run: Cannot see whether source files are still being "
+              "main.Pass.BeingWritten: Cannot see whether source files are "
+              "still being "
               "written: {}",
               e)
           .Ignore();
@@ -455,7 +467,8 @@ class Pass {
         return false;
       }
       log_.Debugf(
-              "main.app.run: Source file {} was modified {} s ago; left for "
+              "main.Pass.LeaveTheYoung: Source file {} was modified {} s ago; "
+              "left for "
               "the next run",
               Quote(f.name), age)
           .Ignore();
@@ -505,16 +518,16 @@ class Pass {
     // The sources of finished moves would be removed, not mailed.
     std::erase_if(picked_, [](const PickedFile& f) { return f.moved_before; });
     CountPicked();
-    const bool would_send = app_.config.SendWithoutFiles || !picked_.empty();
+    const bool would_send = in_.send_without_files || !picked_.empty();
     Error e;
     if (would_send) {
       smtp::SourceFiles open_files;
       for (const PickedFile& f : picked_) {
         open_files.push_back({f.path, f.fd.get()});
       }
-      e = app_.smtp->Rehearse(app_.config.Mail, open_files, &delivery_);
+      e = in_.sender.Rehearse(in_.mail, open_files, &delivery_);
     } else {
-      e = app_.smtp->Check();
+      e = in_.sender.Check();
     }
     CloseAll();
     if (e) {
@@ -530,7 +543,7 @@ class Pass {
     if (!ReportTooLarge()) return PassOutcome::kFailed;
     report_.connection = delivery_.connection;
     report_.planned_mails = would_send ? delivery_.mails : 0;
-    log_.Infof("{}", RehearsalSummaryLine(report_, app_.config)).Ignore();
+    log_.Infof("{}", RehearsalSummaryLine(report_, in_.mail)).Ignore();
     return PassOutcome::kOk;
   }
 
@@ -557,12 +570,12 @@ class Pass {
   // What the server took, for the closing line.
   void NoteSent() {
     CountPicked();
-    report_.sent_mails = delivery_.accepted();
+    report_.sent_mails = delivery_.delivered_mails();
     report_.planned_mails = delivery_.mails;
     report_.connection = delivery_.connection;
     report_.folder = folder_;
     for (std::size_t i = 0; i < picked_.size(); ++i) {
-      if (!delivery_.Accepted(i)) continue;
+      if (!delivery_.FileDelivered(i)) continue;
       ++report_.sent_files;
       report_.sent_bytes += static_cast<std::uint64_t>(
           std::max<std::int64_t>(0, picked_[i].bytes_read));
@@ -570,24 +583,21 @@ class Pass {
   }
 
   Error Send() {
-    if (!app_.config.SendWithoutFiles && picked_.empty()) return {};
+    if (!in_.send_without_files && picked_.empty()) return {};
     if (Error e = interrupts_.Check()) return e;
     smtp::SourceFiles open_files;
     for (const PickedFile& f : picked_) {
       open_files.push_back({f.path, f.fd.get()});
     }
-    if (app_.tokens) {
-      if (Error e = app_.tokens->Prefetch()) return e;
-    }
     delivery_.on_answered = [this](int mail, const std::string& message_id) {
       RecordAccepted(mail, message_id);
     };
-    return app_.smtp->SendMail(app_.config.Mail, open_files, &delivery_);
+    return in_.sender.SendMail(in_.mail, open_files, &delivery_);
   }
 
   // The pass's one reading of the clock.
   std::time_t Now() {
-    if (files_.MinAgeSeconds == 0 && !now_) now_ = app_.env.clock();
+    if (files_.MinAgeSeconds == 0 && !now_) now_ = in_.env.clock();
     return files_.MinAgeSeconds > 0 ? start_ : *now_;
   }
 
@@ -618,7 +628,7 @@ class Pass {
         if (files_.MoveSourceFiles) r.folder = folder_;
       }
     }
-    accepted_.Accepted(message_id, Now(), std::move(files));
+    accepted_.Record(message_id, Now(), std::move(files));
   }
 
   // Names the files that fit in no mail, even alone; false when there are
@@ -678,7 +688,7 @@ class Pass {
     for (std::size_t i = 0; i < picked_.size(); ++i) {
       const PickedFile& f = picked_[i];
       // The files of a mail the server did not take wait for the next run.
-      if (!delivery_.Accepted(i)) continue;
+      if (!delivery_.FileDelivered(i)) continue;
       if (!Unchanged(f)) {
         log_.Warningf("Source file {} changed while it was being sent; kept",
                       Quote(f.name))
@@ -737,10 +747,10 @@ class Pass {
     return true;
   }
 
-  appState& app_;
+  const PassInputs& in_;
   const PassMode mode_;
   RunReport& report_;
-  const Files& files_;
+  Files& files_;
   log::Logger& log_;
   FileSystem& fs_;
   Interrupts& interrupts_;
@@ -760,13 +770,9 @@ class Pass {
 
 }  // namespace
 
-int ExitStatus(PassOutcome outcome) {
-  return outcome == PassOutcome::kOk ? 0 : 1;
-}
-
-PassOutcome RunPass(appState& app, PassMode mode, RunReport* report) {
+PassOutcome RunPass(const PassInputs& in, PassMode mode, RunReport* report) {
   RunReport ignored;
-  return Pass(app, mode, report != nullptr ? report : &ignored).Run();
+  return Pass(in, mode, report != nullptr ? report : &ignored).Run();
 }
 
 }  // namespace parcelo::app

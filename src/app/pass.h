@@ -1,17 +1,20 @@
 #ifndef PARCELO_APP_PASS_H_
 #define PARCELO_APP_PASS_H_
 
+#include <cstddef>
+#include <vector>
+
+#include "app/app_config.h"
+#include "app/own_file.h"
+#include "app/pass_outcome.h"
+#include "base/env.h"
+#include "log/logger.h"
+#include "smtp/client.h"
+#include "smtp/mail.h"
+
 namespace parcelo::app {
 
-class appState;
 struct RunReport;
-
-// What a pass reports to the entry point.
-enum class PassOutcome { kOk, kFailed };
-
-// The exit status for a pass's outcome: 0, or 1 so that cron and systemd
-// show the failure.
-int ExitStatus(PassOutcome outcome);
 
 enum class PassMode {
   kRun,
@@ -21,10 +24,24 @@ enum class PassMode {
   kRehearse,
 };
 
-// One pass over the source folder of `app`'s configuration: pick the
-// files, send them, and dispose of those the server took. `report` (may be
-// null) tells what it found and did.
-PassOutcome RunPass(appState& app, PassMode mode = PassMode::kRun,
+// All that one pass works with.
+struct PassInputs {
+  Files& files;  // keeps the compiled filter
+  const smtp::Mail& mail;
+  bool send_without_files = false;
+  const Env& env;
+  smtp::Client& sender;
+  log::Logger& log;
+  // Never picked, wherever they lie.
+  const std::vector<OwnFile>& own_files;
+  // How many files the pass may hold open at once.
+  std::size_t open_file_budget = 0;
+};
+
+// One pass over the source folder: pick the files, send them, and dispose
+// of those the server took. `report` (may be null) tells what it found and
+// did.
+PassOutcome RunPass(const PassInputs& in, PassMode mode = PassMode::kRun,
                     RunReport* report = nullptr);
 
 }  // namespace parcelo::app

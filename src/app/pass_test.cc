@@ -704,11 +704,11 @@ TEST_F(PassTest, LeavesOutTheRunsOwnFiles) {
           "[debug] main.app.run: Searching for source files in folder "
           "\"$T/out\"",
           "[debug] main.app.run: Source file \"a.txt\" matches filter",
-          "[debug] main.app.run: Source file \"config.json\" is this run's "
+          "[debug] main.Pass.Pick: Source file \"config.json\" is this run's "
           "configuration file; left out",
-          "[debug] main.app.run: Source file \"password.txt\" is this run's "
+          "[debug] main.Pass.Pick: Source file \"password.txt\" is this run's "
           "password file; left out",
-          "[debug] main.app.run: Source file \"run.log\" is this run's log "
+          "[debug] main.Pass.Pick: Source file \"run.log\" is this run's log "
           "file; left out",
           "[debug] main.app.run: Deleting source file \"a.txt\""));
 }
@@ -727,7 +727,7 @@ TEST_F(PassTest, PicksNoMoreFilesThanCanBeHeldOpen) {
     client_->attachments.clear();
     if (run == 0) {
       EXPECT_THAT(Log(), ::testing::Contains(
-                             "[debug] main.app.run: 3 more matching files "
+                             "[debug] main.Pass.Pick: 3 more matching files "
                              "wait for the next run: at most 2 files can be "
                              "held open at once"));
     }
@@ -892,10 +892,12 @@ TEST_F(PassTest, RemovesTheTemporaryCopiesOfRunsThatAreGone) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(Tree(), want);
   for (const std::string& n : gone) {
-    EXPECT_THAT(Log(), ::testing::Contains(
-                           "[debug] main.app.run: Removed temporary copy "
-                           "\"$T/arch/" +
-                           n + "\" left by a run that was cut short"));
+    EXPECT_THAT(
+        Log(),
+        ::testing::Contains(
+            "[debug] main.Pass.RemoveStaleCopies: Removed temporary copy "
+            "\"$T/arch/" +
+            n + "\" left by a run that was cut short"));
   }
 
   // Two hours on, the running process's copy is a leftover too: the
@@ -955,11 +957,13 @@ TEST_F(PassTest, LeavesFilesYoungerThanTheMinimumAge) {
   EXPECT_EQ(Run(), PassOutcome::kOk);
   EXPECT_THAT(SentNames(), ElementsAre("old.pdf", "sixty.pdf"));
   EXPECT_THAT(Tree(), ElementsAre("out/future.pdf", "out/new.pdf"));
-  EXPECT_THAT(Log(), ::testing::IsSupersetOf(
-                         {"[debug] main.app.run: Source file \"future.pdf\" "
-                          "was modified 0 s ago; left for the next run",
-                          "[debug] main.app.run: Source file \"new.pdf\" was "
-                          "modified 5 s ago; left for the next run"}));
+  EXPECT_THAT(
+      Log(),
+      ::testing::IsSupersetOf(
+          {"[debug] main.Pass.LeaveTheYoung: Source file \"future.pdf\" "
+           "was modified 0 s ago; left for the next run",
+           "[debug] main.Pass.LeaveTheYoung: Source file \"new.pdf\" was "
+           "modified 5 s ago; left for the next run"}));
 }
 
 TEST_F(PassTest, EveryFileTooYoungIsAnEmptyFolder) {
@@ -1117,23 +1121,27 @@ TEST_F(PassTest, LeavesFilesThatAreStillBeingWritten) {
        false,
        {"a.pdf"},
        {"out/b.pdf"},
-       {"[debug] main.app.run: Source file \"b.pdf\" is open for writing by "
+       {"[debug] main.Pass.BeingWritten: Source file \"b.pdf\" is open for "
+        "writing by "
         "another program; left for the next run"}},
       {"every one: an empty folder",
        {"a.pdf", "b.pdf"},
        false,
        {},
        {"out/a.pdf", "out/b.pdf"},
-       {"[debug] main.app.run: Source file \"a.pdf\" is open for writing by "
+       {"[debug] main.Pass.BeingWritten: Source file \"a.pdf\" is open for "
+        "writing by "
         "another program; left for the next run",
-        "[debug] main.app.run: Source file \"b.pdf\" is open for writing by "
+        "[debug] main.Pass.BeingWritten: Source file \"b.pdf\" is open for "
+        "writing by "
         "another program; left for the next run"}},
       {"no leases here: said once, every file goes",
        {},
        true,
        {"a.pdf", "b.pdf"},
        {"out"},
-       {"[debug] main.app.run: Cannot see whether source files are still "
+       {"[debug] main.Pass.BeingWritten: Cannot see whether source files are "
+        "still "
         "being written: lease $T/out/a.pdf: Permission denied"}},
   };
   for (const Case& c : cases) {

@@ -141,14 +141,14 @@ std::string RehearsedMailLine(int k, const std::vector<std::string>& names,
                      bytes, limit);
 }
 
-std::string RehearsalSummaryLine(const RunReport& r, const appConfig& config) {
+std::string RehearsalSummaryLine(const RunReport& r, const smtp::Mail& mail) {
   if (r.planned_mails == 0) {
     return "Check passed: a run would send nothing now";
   }
   return fmt::format(
       "Check passed: a run would send {} ({}) in {} to {} through {}",
       Counted(r.picked, "file"), FormatBytes(r.picked_bytes),
-      Mails(r.planned_mails), Counted(Recipients(config.Mail), "recipient"),
+      Mails(r.planned_mails), Counted(Recipients(mail), "recipient"),
       Through(r.connection));
 }
 

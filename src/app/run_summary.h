@@ -17,7 +17,7 @@ std::string SummaryLine(const RunReport& report, const appConfig& config);
 
 // The closing line of a rehearsal that found nothing to stop a run.
 std::string RehearsalSummaryLine(const RunReport& report,
-                                 const appConfig& config);
+                                 const smtp::Mail& mail);
 
 // A rehearsal's line for mail `k` (from 1) of the plan in `delivery`,
 // which holds the files `names` (quoted).

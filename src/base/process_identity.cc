@@ -1,7 +1,9 @@
 #include "base/process_identity.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <vector>
@@ -26,6 +28,10 @@ std::string WorkingFolder() {
   char buf[PATH_MAX];
   if (getcwd(buf, sizeof buf) == nullptr) return ".";
   return buf;
+}
+
+bool ProcessGone(long pid) {
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace parcelo

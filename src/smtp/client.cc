@@ -414,8 +414,7 @@ class Exchange {
   // alone is left out.
   Error Plan() {
     delivery_.mail_of_file.assign(files_.size(), 0);
-    bool servers = false;
-    const std::uint64_t limit = Limit(&servers);
+    const std::uint64_t limit = Limit();
     if (mail_.Split && limit > 0 && !files_.empty()) {
       // Nothing was sent yet: the cause speaks for itself.
       if (Error e = PlanMails(mail_, files_, now_, sources_, limit, &plan_)) {
@@ -437,9 +436,9 @@ class Exchange {
   }
 
   // The largest message to send, the smaller of the server's SIZE limit
-  // and the configured one; 0 when neither is set. `*servers` tells whose
-  // it is.
-  std::uint64_t Limit(bool* servers) {
+  // and the configured one; 0 when neither is set. `*servers` (when given)
+  // tells whose it is.
+  std::uint64_t Limit(bool* servers = nullptr) {
     std::uint64_t server = 0;
     if (!session_->Hello()) {
       if (std::optional<std::string> p = session_->Extension("SIZE")) {
@@ -447,8 +446,9 @@ class Exchange {
       }
     }
     const std::uint64_t own = mail_.MaxSize;
-    *servers = server > 0 && (own == 0 || server <= own);
-    return *servers ? server : own;
+    const bool theirs = server > 0 && (own == 0 || server <= own);
+    if (servers != nullptr) *servers = theirs;
+    return theirs ? server : own;
   }
 
   // The envelope and DATA: the sender, every To, Copy and BlindCopy

@@ -53,11 +53,11 @@ struct Delivery {
 
   // The mails delivered: answered with 250 in a session that ended with
   // 221. Only their files may be disposed of.
-  int accepted() const { return ended ? answered : 0; }
+  int delivered_mails() const { return ended ? answered : 0; }
   // Whether the file at place `i` went out in a delivered mail.
-  bool Accepted(std::size_t i) const {
+  bool FileDelivered(std::size_t i) const {
     return i < mail_of_file.size() && mail_of_file[i] > 0 &&
-           mail_of_file[i] <= accepted();
+           mail_of_file[i] <= delivered_mails();
   }
 };
 

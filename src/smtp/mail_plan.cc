@@ -8,10 +8,10 @@ namespace parcelo::smtp {
 namespace {
 
 // One sharing, the subjects numbered as if there were `assumed` messages.
-Error Share(const Mail& mail, const SourceFiles& files,
-            const std::vector<std::uint64_t>& parts, std::time_t now,
-            const MessageSources& sources, std::uint64_t limit, int assumed,
-            MailPlan* plan) {
+Error FillMails(const Mail& mail, const SourceFiles& files,
+                const std::vector<std::uint64_t>& parts, std::time_t now,
+                const MessageSources& sources, std::uint64_t limit, int assumed,
+                MailPlan* plan) {
   plan->mails.clear();
   plan->too_large.clear();
   // The frame of message k depends on its subject alone, not on which
@@ -78,8 +78,8 @@ Error PlanMails(const Mail& mail, const SourceFiles& files, std::time_t now,
   // and never beyond the number of files.
   int assumed = 1;
   for (;;) {
-    if (Error e = Share(mail, files, sizes.parts, now, sources, limit, assumed,
-                        plan)) {
+    if (Error e = FillMails(mail, files, sizes.parts, now, sources, limit,
+                            assumed, plan)) {
       return e;
     }
     int n = static_cast<int>(plan->mails.size());

@@ -318,7 +318,7 @@ def test_own_files_in_the_source_folder_are_left_alone(tmp_path, smtp_server):
     assert r.returncode == 0, r.stdout
     for name, what in [("parcelo.json", "configuration file"), ("password", "password file"),
                        ("run.log", "log file")]:
-        assert (f'[debug] main.app.run: Source file "{name}" is this run\'s {what}; '
+        assert (f'[debug] main.Pass.Pick: Source file "{name}" is this run\'s {what}; '
                 "left out\n") in r.stdout
     assert sorted(os.listdir(tmp_path)) == ["parcelo.json", "password", "run.log"]
     (msg,) = server.handler.messages

@@ -13,7 +13,7 @@ import pytest
 from conftest import (OMIT, make_config, make_outbox, parcelo_bin, parcelo_env, run_parcelo,
                       write_config)
 
-BEING_WRITTEN = ('[debug] main.app.run: Source file "scan.pdf" is open for writing by '
+BEING_WRITTEN = ('[debug] main.Pass.BeingWritten: Source file "scan.pdf" is open for writing by '
                  'another program; left for the next run')
 
 
@@ -103,7 +103,7 @@ def test_where_leases_cannot_be_had_the_file_goes_as_before(smtp_server):
             os.chmod(scanner.name, 0o644)
             status, out = run_as_nobody(["-debug"], work)
         assert status == 0, out
-        assert ("[debug] main.app.run: Cannot see whether source files are still being "
+        assert ("[debug] main.Pass.BeingWritten: Cannot see whether source files are still being "
                 "written: lease outbox/other.pdf: Permission denied") in logged(out)
         assert out.count("Cannot see whether") == 1
 

@@ -151,7 +151,7 @@ def qualifier_before(code, index):
         j = skip_space_back(code, i)
         if j < 2 or code[j - 2:j] != "::":
             break
-        k = skip_space_back(code, j - 2)
+        k = j - 2  # "return ::open": a space before "::" ends the name
         m = k
         while m > 0 and (code[m - 1].isalnum() or code[m - 1] == "_"):
             m -= 1

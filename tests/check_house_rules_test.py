@@ -291,24 +291,33 @@ def test_each_include_against_the_layers_is_named(tree, rel, line, message):
 
 CYCLES = [
     # session.h already includes data_writer.h.
-    ("smtp/data_writer.cc", '#include "smtp/session.h"',
+    ([("smtp/data_writer.cc", '#include "smtp/session.h"')],
      "smtp/data_writer.cc:2: include cycle smtp/data_writer -> smtp/session "
      '-> smtp/data_writer (smtp/data_writer.cc:2 includes "smtp/session.h", '
      'smtp/session.h:2 includes "smtp/data_writer.h")'),
     # pass -> run_report -> summary, closed by summary.
-    ("app/summary.h", '#include "app/pass.h"',
+    ([("app/summary.h", '#include "app/pass.h"')],
      "app/pass.cc:3: include cycle app/pass -> app/run_report -> app/summary "
      '-> app/pass (app/pass.cc:3 includes "app/run_report.h", '
      'app/run_report.h:2 includes "app/summary.h", '
      'app/summary.h:2 includes "app/pass.h")'),
+    # Two loops through session: one finding, that names every include.
+    ([("smtp/data_writer.cc", '#include "smtp/session.h"'),
+      ("smtp/session.cc", '#include "smtp/mail.h"'),
+      ("smtp/mail.h", '#pragma once\n#include "smtp/session.h"')],
+     "smtp/data_writer.cc:2: include cycle smtp/data_writer -> smtp/session "
+     '-> smtp/data_writer (smtp/data_writer.cc:2 includes "smtp/session.h", '
+     'smtp/session.h:2 includes "smtp/data_writer.h"); within it also '
+     'smtp/mail.h:2 includes "smtp/session.h", '
+     'smtp/session.cc:2 includes "smtp/mail.h"'),
 ]
 
 
-@pytest.mark.parametrize("rel,line,finding", CYCLES,
-                         ids=["two modules", "three modules"])
-def test_each_include_cycle_is_named_with_its_includes(tree, rel, line,
-                                                       finding):
-    plant(tree, rel, line, after=1)
+@pytest.mark.parametrize("plants,finding", CYCLES,
+                         ids=["two modules", "three modules", "two loops"])
+def test_each_include_cycle_is_named_with_its_includes(tree, plants, finding):
+    for rel, line in plants:
+        plant(tree, rel, line, after=1)
     result = run_check(tree)
     assert result.returncode == 1, result.stderr
     assert result.stdout == finding + "\n"

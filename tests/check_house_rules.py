@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Checks the house rules the compiler does not see.
+"""Checks the house rules on the source itself, every file, built or not.
 
 1. Direct system calls (files, clock, randomness, signals) belong in
    src/base and src/net; everywhere else goes through the environment, so
@@ -80,26 +80,21 @@ def strip_code(text):
             delim = raw_delimiter(text, i, prefix)
             if delim is not None:
                 close = ")" + delim + '"'
-                body = i + 1 + len(delim) + 1
-                end = text.find(close, body)
-                end = n if end < 0 else end
-                out.append('"' + blank(text[i + 1:end + len(close) - 1]) + '"')
-                i = min(n, end + len(close))
+                end = text.find(close, i + len(delim) + 2)
+                end = n if end < 0 else end + len(close)
             else:
-                end = literal_end(text, i, '"')
-                out.append('"' + blank(text[i + 1:end - 1]) + '"')
-                i = end
-            token_start = i
+                end = literal_end(text, i, c)
+            out.append(blank_literal(text[i:end]))
+            i = token_start = end
             continue
         if c == "'":
             if token_start < i and text[token_start].isdigit():
                 out.append(c)  # a digit separator: 1'800'000
                 i += 1
                 continue
-            end = literal_end(text, i, "'")
-            out.append("'" + blank(text[i + 1:end - 1]) + "'")
-            i = end
-            token_start = i
+            end = literal_end(text, i, c)
+            out.append(blank_literal(text[i:end]))
+            i = token_start = end
             continue
         if not (c.isalnum() or c == "_"):
             token_start = i + 1
@@ -122,20 +117,31 @@ def raw_delimiter(text, quote, prefix):
 
 
 def literal_end(text, quote, mark):
-    """The index just past the literal that opens at `quote`."""
+    """The index just past the literal that opens at `quote`; one left open
+    ends with its line."""
     i, n = quote + 1, len(text)
     while i < n:
         if text[i] == "\\":
             i += 2
             continue
-        if text[i] == mark or text[i] == "\n":
+        if text[i] == mark:
             return i + 1
+        if text[i] == "\n":
+            return i
         i += 1
     return n
 
 
 def blank(s):
     return "".join(ch if ch == "\n" else " " for ch in s)
+
+
+def blank_literal(s):
+    """Keeps a literal's quotes (an include stays an include), blanks the
+    rest."""
+    if len(s) >= 2 and s[-1] == s[0]:
+        return s[0] + blank(s[1:-1]) + s[-1]
+    return s[0] + blank(s[1:])
 
 
 def line_of(text, index):

@@ -48,7 +48,8 @@ SOURCE_NAME = re.compile(r"\.(h|hh|hpp|cc|cpp|cxx|c|inc|ipp)(\.in)?$")
 CALL = re.compile(r"(?<![\w$])(" + "|".join(SYSTEM_CALLS) + r")\s*\(")
 WALL_CLOCK = re.compile(r"(?<![\w$])system_clock\s*::\s*now\s*\(")
 INCLUDE = re.compile(r'^\s*#\s*include\s*(["<])([^">]+)[">]')
-FS_ALIAS = re.compile(r"\bnamespace\s+(\w+)\s*=\s*(?:::\s*)?std\s*::\s*filesystem\s*;")
+FS_ALIAS = re.compile(
+    r"\bnamespace\s+(\w+)\s*=\s*(?:::\s*)?std\s*::\s*filesystem\s*;")
 
 
 def strip_code(text):
@@ -219,7 +220,7 @@ def system_call_findings(rel, code):
 
 
 def includes(text, code):
-    """(line, target) for each quoted include outside comments."""
+    """(line, quote, target) for each include outside comments."""
     found = []
     lines, code_lines = text.split("\n"), code.split("\n")
     for number, (line, stripped) in enumerate(zip(lines, code_lines), 1):

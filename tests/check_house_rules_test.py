@@ -1,7 +1,6 @@
 """The house-rules check passes a clean tree and names each violation
 planted into it by file and line."""
 
-import shutil
 import subprocess
 import sys
 from pathlib import Path

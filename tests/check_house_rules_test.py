@@ -183,7 +183,8 @@ def test_clean_tree_passes(tree):
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
 
 
-# (file, the line planted as its third, how the finding names the call)
+# (file, what is planted after its first line with the call on its last
+# line, how the finding names the call)
 CALLS = [
     ("app/pass.cc", "int f() { return open(\"/x\", 0); }", "open"),
     ("app/pass.cc", "int f() { return ::open(\"/x\", 0); }", "::open"),
@@ -253,7 +254,7 @@ def test_each_direct_call_outside_base_and_net_is_named(tree, rel, line,
 @pytest.mark.parametrize("rel", ["base/file_system.cc", "net/dial.cc"])
 def test_base_and_net_may_call_the_system(tree, rel):
     for _, line, _ in CALLS:
-        plant(tree, rel, line.replace("fs::", "std::filesystem::"), after=1)
+        plant(tree, rel, line, after=1)
     result = run_check(tree)
     assert (result.returncode, result.stdout) == (0, "")
 

@@ -133,7 +133,7 @@ def test_a_file_still_being_written_is_left_for_the_next_run(tmp_path, outbox,
                  config(server.port, delete_source_files=True, min_age_seconds=60))
     r = run_parcelo(["-debug"], tmp_path)
     assert r.returncode == 0, r.stdout
-    assert re.search(r'\[debug\] main\.app\.run: Source file "a\.txt" was modified '
+    assert re.search(r'\[debug\] main\.Pass\.LeaveTheYoung: Source file "a\.txt" was modified '
                      r'[5-9] s ago; left for the next run\n', r.stdout), r.stdout
     (got,) = server.handler.messages
     assert b'filename="b.bin"' in got.content and b"a.txt" not in got.content

@@ -290,7 +290,7 @@ def test_folder_beyond_the_open_file_limit_drains_run_by_run(tmp_path, smtp_serv
         assert r.returncode == 0, r.stdout
         runs += 1
         if runs == 1:
-            m = re.search(r"\[debug\] main\.app\.run: (\d+) more matching files wait "
+            m = re.search(r"\[debug\] main\.Pass\.Pick: (\d+) more matching files wait "
                           r"for the next run: at most (\d+) files can be held open at "
                           r"once\n", r.stdout)
             assert m, r.stdout

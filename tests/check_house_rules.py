@@ -3,7 +3,9 @@
 
 1. Direct system calls (files, clock, randomness, signals) belong in
    src/base and src/net; everywhere else goes through the environment, so
-   that a test can fake the call or inject its fault.
+   that a test can fake the call or inject its fault. Unit tests may make
+   them: there they play the world outside the program (another process
+   that holds a lock or renames a file, a signal, a file's real age).
 2. An include names a layer below the file's own: base <- log <- net <-
    {smtp, oauth} <- app, where smtp and oauth do not see each other. Only
    unit tests may include the shared test helpers ("tests/...").
@@ -251,7 +253,7 @@ def check(tree):
         is_test = path.name.endswith("_test.cc")
         text = path.read_text(encoding="utf-8", errors="replace")
         code = strip_code(text)
-        if layer not in SYSTEM_CALL_LAYERS:
+        if layer not in SYSTEM_CALL_LAYERS and not is_test:
             findings += system_call_findings(rel, code)
         for line, quote, target in includes(text, code):
             if quote == "<" and target not in known:

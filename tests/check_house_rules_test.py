@@ -214,9 +214,6 @@ CALLS = [
     ("app/main.cc",
      "#if 0\nit's gone\n#endif\nint f(int pid) { return kill(pid, 9); }",
      "kill"),
-    ("smtp/session_test.cc", "void f() { kill(getpid(), SIGTERM); }", "kill"),
-    ("smtp/session_test.cc", "long f() { return std::time(nullptr) + 60; }",
-     "std::time"),
     ("log/logger.cc", "long f() { return time(nullptr); }", "time"),
     ("oauth/token.cc", "long f() { return 1'000 + time(nullptr); }", "time"),
     ("app/pass.cc", "#define NOW time(nullptr)", "time"),
@@ -251,8 +248,9 @@ def test_each_direct_call_outside_base_and_net_is_named(tree, rel, line,
                              f"base and net: {SEAMS}\n")
 
 
-@pytest.mark.parametrize("rel", ["base/file_system.cc", "net/dial.cc"])
-def test_base_and_net_may_call_the_system(tree, rel):
+@pytest.mark.parametrize("rel", ["base/file_system.cc", "net/dial.cc",
+                                 "smtp/session_test.cc"])
+def test_base_net_and_unit_tests_may_call_the_system(tree, rel):
     for _, line, _ in CALLS:
         plant(tree, rel, line, after=1)
     result = run_check(tree)

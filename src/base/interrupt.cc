@@ -5,13 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 
 namespace parcelo::interrupt {
 namespace {
 
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 volatile sig_atomic_t pending_signal = 0;
 int wake_pipe[2] = {-1, -1};
 bool deferred = false;
+bool installed = false;
+struct sigaction previous[std::size(kSignals)];
 
 void OnSignal(int signal) {
   int saved = errno;
@@ -33,7 +38,20 @@ void Install() {
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
-  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &action, nullptr);
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    sigaction(kSignals[i], &action, installed ? nullptr : &previous[i]);
+  }
+  installed = true;
+}
+
+void Uninstall() {
+  if (installed) {
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      sigaction(kSignals[i], &previous[i], nullptr);
+    }
+    installed = false;
+  }
+  Reset();
 }
 
 int Pending() { return pending_signal; }

@@ -15,6 +15,10 @@ namespace parcelo::interrupt {
 // Installs the handlers (without SA_RESTART, so blocking calls return).
 void Install();
 
+// Puts back the actions that Install found, and forgets a pending signal
+// (tests).
+void Uninstall();
+
 // The first signal that arrived, or 0.
 int Pending();
 

@@ -42,10 +42,7 @@ class SignalAfterAcceptanceTest : public ::testing::Test {
     interrupt::Reset();
     interrupt::Install();
   }
-  ~SignalAfterAcceptanceTest() override {
-    interrupt::Reset();
-    signal(SIGTERM, SIG_DFL);
-  }
+  ~SignalAfterAcceptanceTest() override { interrupt::Uninstall(); }
 };
 
 TEST_F(SignalAfterAcceptanceTest, ArrivingBeforeTheReplyToQuit) {

@@ -15,6 +15,7 @@
 #include "base/paths.h"
 #include "base/unique_fd.h"
 #include "smtp/base64.h"
+#include "tests/fakes/fake_interrupts.h"
 #include "tests/fakes/fake_token_source.h"
 #include "tests/fakes/scripted_connection.h"
 #include "tests/fakes/string_writer.h"
@@ -173,6 +174,7 @@ class ClientFixture : public ::testing::Test {
       return {};
     };
     c.SetSessionOptions(options);
+    c.SetEnv(env_);
     if (check_) return c.Check().message();
     files_.clear();
     opened_.clear();
@@ -205,6 +207,7 @@ class ClientFixture : public ::testing::Test {
 
   Config config_;
   Mail mail_;
+  Env env_;
   testing::TempDir dir_;
   SourceFiles files_;
   std::vector<UniqueFd> opened_;
@@ -1196,21 +1199,18 @@ TEST_F(ClientTest, EachAcceptedMailIsReportedAtItsOwn250) {
 // A signal once a mail was taken lets that mail count and stops before the
 // next: QUIT, so that the mail taken is known delivered.
 TEST_F(ClientTest, ASignalAfterATakenMailStopsBeforeTheNext) {
-  interrupt::Reset();
-  interrupt::Install();
+  testing::FakeInterrupts interrupts;
+  env_.interrupts = &interrupts;
   // The signal comes while the verdict on the first mail is read.
   class Signalling : public testing::BorrowedConnection {
    public:
     using BorrowedConnection::BorrowedConnection;
     Error Read(char* buf, size_t cap, size_t* n) override {
-      if (ended_->data_ended() && !raised_) {
-        raised_ = true;
-        raise(SIGTERM);
-      }
+      if (ended_->data_ended()) interrupts_->Raise(SIGTERM);
       return BorrowedConnection::Read(buf, cap, n);
     }
     testing::ScriptedConnection* ended_ = nullptr;
-    bool raised_ = false;
+    testing::FakeInterrupts* interrupts_ = nullptr;
   };
   Dialogue d{.name = "signal",
              .replies = {"250-hi\n250-PIPELINING\n250-SIZE 1200\n250 AUTH "
@@ -1219,10 +1219,12 @@ TEST_F(ClientTest, ASignalAfterATakenMailStopsBeforeTheNext) {
                          "221 bye"},
              .files = {{"a.txt", 300}, {"b.txt", 300}},
              .split = true};
-  wrap_ = [](net::Connection* target, testing::ScriptedConnection* scripted)
+  wrap_ = [&interrupts](net::Connection* target,
+                        testing::ScriptedConnection* scripted)
       -> std::unique_ptr<net::Connection> {
     auto c = std::make_unique<Signalling>(target);
     c->ended_ = scripted;
+    c->interrupts_ = &interrupts;
     return c;
   };
   EXPECT_EQ(Run(d), "interrupted by SIGTERM before mail 2 of 2");
@@ -1232,8 +1234,6 @@ TEST_F(ClientTest, ASignalAfterATakenMailStopsBeforeTheNext) {
                    "RCPT TO:<a@example.com>", "DATA", "<data>", "QUIT"}));
   EXPECT_EQ(Describe(delivery_, files_),
             "1 of 2 taken, ended; a.txt in 1; b.txt in 2");
-  interrupt::Reset();
-  signal(SIGTERM, SIG_DFL);
 }
 
 TEST_F(ClientTest, A354AfterARefusalGetsNoData) {

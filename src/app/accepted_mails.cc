@@ -5,9 +5,13 @@
 
 namespace parcelo::app {
 
-AcceptedMails::AcceptedMails(FileSystem& fs, log::Logger& log,
+AcceptedMails::AcceptedMails(const Env& env, log::Logger& log,
                              const std::string& source_folder)
-    : fs_(fs), log_(log), source_(source_folder), record_(fs, source_folder) {}
+    : fs_(*env.fs),
+      zone_(*env.zone),
+      log_(log),
+      source_(source_folder),
+      record_(fs_, source_folder) {}
 
 bool AcceptedMails::FinishEarlierRuns(bool rehearse) {
   if (Error e = record_.Load(&mails_)) {
@@ -85,7 +89,8 @@ std::set<std::string> AcceptedMails::TargetFolders() const {
 void AcceptedMails::Record(const std::string& message_id, std::time_t when,
                            std::vector<RecordedFile> files) {
   if (files.empty()) return;
-  mails_.push_back({message_id, log::FormatRFC3339(when), std::move(files)});
+  mails_.push_back(
+      {message_id, log::FormatRFC3339(when, zone_), std::move(files)});
   if (Error e = record_.Save(mails_)) {
     log_.Errorf(
             "Could not write the record of accepted mail {}: {}; the files of "

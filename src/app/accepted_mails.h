@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/accepted_mail_record.h"
+#include "base/env.h"
 #include "base/file_system.h"
 #include "log/logger.h"
 
@@ -20,7 +21,8 @@ namespace parcelo::app {
 // in it is gone from the source folder and that change is on the disk.
 class AcceptedMails {
  public:
-  AcceptedMails(FileSystem& fs, log::Logger& log,
+  // Reads the files and the time zone of `env`.
+  AcceptedMails(const Env& env, log::Logger& log,
                 const std::string& source_folder);
 
   // Disposes of the files that earlier runs mailed and left, to the
@@ -61,6 +63,7 @@ class AcceptedMails {
   void Save(const char* failure);
 
   FileSystem& fs_;
+  const TimeZone& zone_;  // of the times the record keeps
   log::Logger& log_;
   std::string source_;
   AcceptedMailRecord record_;

@@ -87,7 +87,7 @@ void appState::writeStatus(const RunReport& report, int exit_status) {
 void appState::initLogger() {
   console_writer_ =
       std::make_unique<log::ConsoleWriter>(stdout_writer, console);
-  log = log::NewLogger(console_writer_.get(), log::LevelInfo);
+  log = log::NewLogger(console_writer_.get(), log::LevelInfo, *env.zone);
 }
 
 // Parses the options after the program's name; a mistake, or -help, ends

@@ -59,7 +59,7 @@ class Pass {
         log_(in.log),
         fs_(*in.env.fs),
         interrupts_(*in.env.interrupts),
-        accepted_(fs_, log_, files_.Source) {}
+        accepted_(in.env, log_, files_.Source) {}
 
   PassOutcome Run() {
     log_.Debugf("main.app.run: Searching for source files in folder {}",
@@ -251,7 +251,7 @@ class Pass {
     }
     // One reading of the clock for the whole pass.
     const std::time_t now = Now();
-    const Replacer dates = DateReplacer(now);
+    const Replacer dates = DateReplacer(now, *in_.env.zone);
     folder_ = files_.MoveSourceFiles ? dates.Replace(files_.Destination)
                                      : files_.Source;
     const std::string rename_pattern = dates.Replace(files_.Rename);

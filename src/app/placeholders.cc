@@ -16,9 +16,8 @@ bool IsNameChar(char c) {
 
 }  // namespace
 
-Replacer DateReplacer(std::time_t instant) {
-  std::tm tm{};
-  localtime_r(&instant, &tm);
+Replacer DateReplacer(std::time_t instant, const TimeZone& zone) {
+  const std::tm tm = zone.Local(instant);
   auto two = [](int v) { return fmt::format("{:02d}", v); };
   return Replacer({{"{year}", fmt::format("{:04d}", tm.tm_year + 1900)},
                    {"{month}", two(tm.tm_mon + 1)},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/replacer.h"
+#include "base/time_zone.h"
 
 namespace parcelo::app {
 
@@ -17,8 +18,8 @@ inline const std::vector<std::string_view> kDatePlaceholders = {
 inline const std::vector<std::string_view> kFileNamePlaceholders = {
     "{orig_filename}", "{orig_fileext}"};
 
-// The date placeholders filled from `instant` in local time.
-Replacer DateReplacer(std::time_t instant);
+// The date placeholders filled from `instant` as `zone` tells it.
+Replacer DateReplacer(std::time_t instant, const TimeZone& zone);
 // The file-name placeholders filled from the picked name `name`.
 Replacer FileNameReplacer(std::string_view name);
 

@@ -8,22 +8,26 @@ namespace parcelo::log {
 
 void Logger::Exit(int status) { std::exit(status); }
 
-logger::logger(Writer* writer, const Level& min, Clock clock)
-    : writer_(writer), minlevel_(min.Clone()), clock_(std::move(clock)) {}
+logger::logger(Writer* writer, const Level& min, Clock clock,
+               const TimeZone& zone)
+    : writer_(writer),
+      minlevel_(min.Clone()),
+      clock_(std::move(clock)),
+      zone_(&zone) {}
 
 Error logger::WriteLine(const Level& lvl, std::string_view message,
                         bool for_people) {
   std::string line =
-      fmt::format("[{}][{}] ", FormatRFC3339(clock_()), lvl.String());
+      fmt::format("[{}][{}] ", FormatRFC3339(clock_(), *zone_), lvl.String());
   line.append(message);
   line.push_back('\n');
   if (writer_ == nullptr) return {};
   return writer_->WriteLogLine(line, SyslogPriority(lvl), for_people);
 }
 
-std::unique_ptr<Logger> NewLogger(Writer* writer, const Level& min) {
-  return std::make_unique<logger>(writer, min,
-                                  [] { return std::time(nullptr); });
+std::unique_ptr<Logger> NewLogger(Writer* writer, const Level& min,
+                                  const TimeZone& zone) {
+  return std::make_unique<logger>(writer, min, SystemClock(), zone);
 }
 
 namespace {
@@ -45,14 +49,13 @@ Logger& NullLogger() {
   return *instance;
 }
 
-std::string FormatRFC3339(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  std::string zone =
+std::string FormatRFC3339(std::time_t t, const TimeZone& zone) {
+  const std::tm tm = zone.Local(t);
+  std::string offset =
       tm.tm_gmtoff == 0 ? "Z" : FormatZoneOffset(tm.tm_gmtoff, ":");
   return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}",
                      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec, zone);
+                     tm.tm_min, tm.tm_sec, offset);
 }
 
 }  // namespace parcelo::log

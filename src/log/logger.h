@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/time_zone.h"
 #include "base/writer.h"
 #include "log/level.h"
 
@@ -79,7 +80,8 @@ class Logger {
 
 class logger final : public Logger {
  public:
-  logger(Writer* writer, const Level& min, Clock clock);
+  logger(Writer* writer, const Level& min, Clock clock,
+         const TimeZone& zone = SystemTimeZone());
 
   void SetMinLevel(const Level& min) override { minlevel_ = min.Clone(); }
   void SetWriter(Writer* writer) override { writer_ = writer; }
@@ -95,16 +97,18 @@ class logger final : public Logger {
   Writer* writer_;
   std::unique_ptr<Level> minlevel_;
   Clock clock_;
+  const TimeZone* zone_;
 };
 
-std::unique_ptr<Logger> NewLogger(Writer* writer, const Level& min);
+std::unique_ptr<Logger> NewLogger(Writer* writer, const Level& min,
+                                  const TimeZone& zone = SystemTimeZone());
 
 // A logger that drops every line, for holders that were given none; one
 // object for the process, holding no state.
 Logger& NullLogger();
 
 // `t` in local time as RFC 3339 with whole seconds, "Z" at offset zero.
-std::string FormatRFC3339(std::time_t t);
+std::string FormatRFC3339(std::time_t t, const TimeZone& zone);
 
 }  // namespace parcelo::log
 

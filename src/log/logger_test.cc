@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/writer.h"
+#include "tests/fakes/fixed_time_zone.h"
 #include "tests/fakes/string_writer.h"
 
 namespace parcelo::log {
@@ -14,38 +15,17 @@ namespace {
 // 2020-01-27 11:22:59 UTC.
 constexpr std::time_t kInstant = 1580124179;
 
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    const char* old = getenv("TZ");
-    if (old != nullptr) old_ = old;
-    had_ = old != nullptr;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
 class LoggerTest : public ::testing::Test {
  protected:
-  ScopedTimeZone utc_{"UTC"};
+  testing::FixedTimeZone utc_;
   StringWriter out_;
   int clock_reads_ = 0;
-  logger log_{&out_, LevelInfo, [this] {
+  logger log_{&out_, LevelInfo,
+              [this] {
                 ++clock_reads_;
                 return kInstant;
-              }};
+              },
+              utc_};
 };
 
 TEST_F(LoggerTest, WritesOneStampedLinePerCall) {
@@ -132,18 +112,12 @@ TEST(LevelTest, Names) {
 }
 
 TEST(FormatRFC3339Test, ZoneOffsets) {
-  {
-    ScopedTimeZone tz("UTC");
-    EXPECT_EQ(FormatRFC3339(kInstant), "2020-01-27T11:22:59Z");
-  }
-  {
-    ScopedTimeZone tz("Europe/Berlin");
-    EXPECT_EQ(FormatRFC3339(kInstant), "2020-01-27T12:22:59+01:00");
-  }
-  {
-    ScopedTimeZone tz("America/St_Johns");
-    EXPECT_EQ(FormatRFC3339(kInstant), "2020-01-27T07:52:59-03:30");
-  }
+  using testing::FixedTimeZone;
+  EXPECT_EQ(FormatRFC3339(kInstant, FixedTimeZone(0)), "2020-01-27T11:22:59Z");
+  EXPECT_EQ(FormatRFC3339(kInstant, FixedTimeZone(3600)),
+            "2020-01-27T12:22:59+01:00");
+  EXPECT_EQ(FormatRFC3339(kInstant, FixedTimeZone(-12600)),
+            "2020-01-27T07:52:59-03:30");
 }
 
 TEST(LoggerDeathTest, FatalfLogsAndExitsWithStatusOne) {

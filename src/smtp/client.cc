@@ -58,6 +58,7 @@ class Exchange {
         files_(files),
         delivery_(*delivery) {
     sources_.fs = env.fs;
+    sources_.zone = env.zone;
   }
 
   Error Run() {

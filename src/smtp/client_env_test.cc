@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "smtp/client.h"
+#include "tests/fakes/fixed_time_zone.h"
 #include "tests/fakes/scripted_connection.h"
 #include "tests/fakes/string_writer.h"
 
@@ -25,8 +26,6 @@ class FailingRandom : public RandomSource {
 class ClientEnvTest : public ::testing::Test {
  protected:
   ClientEnvTest() {
-    setenv("TZ", "UTC", 1);
-    tzset();
     config_.Host = "localhost";
     config_.Port = 25;
     config_.Username = "parcelo";
@@ -80,6 +79,8 @@ TEST_F(ClientEnvTest, OneReadingOfTheClockPerMail) {
   std::time_t next = 1709802303;  // Thu, 07 Mar 2024 09:05:03 UTC
   Env env;
   env.clock = [&next] { return std::exchange(next, next + 86400); };
+  testing::FixedTimeZone utc;
+  env.zone = &utc;
   ASSERT_FALSE(Send(env));
   EXPECT_THAT(conn_.data(),
               HasSubstr("Date: Thu, 07 Mar 2024 09:05:03 +0000\r\n"));

@@ -116,10 +116,12 @@ std::string PartHead(const std::string& boundary, const SourceFile& file,
 
 Error Compose(Writer* out, const Mail& mail, const SourceFiles& files,
               log::Logger* logger, std::time_t now, const RandomParts& random,
-              const MediaTypes& types, const AttachmentText& attachment_text) {
+              const MessageSources& sources,
+              const AttachmentText& attachment_text) {
   // Bcc is deliberately not written: every recipient would see the blind
   // copies. They still get the mail through the envelope.
-  std::string head = fmt::format("Date: {}\r\n", FormatRFC5322(now));
+  std::string head =
+      fmt::format("Date: {}\r\n", FormatRFC5322(now, *sources.zone));
   head += fmt::format("Message-ID: <{}@{}>\r\n", random.message_id,
                       MessageIdDomain(EnvelopeAddress(mail.From)));
   head += SubjectLine(mail.Subject);
@@ -145,7 +147,7 @@ Error Compose(Writer* out, const Mail& mail, const SourceFiles& files,
   }
 
   for (const SourceFile& file : files) {
-    out->Write(PartHead(boundary, file, types)).Ignore();
+    out->Write(PartHead(boundary, file, *sources.types)).Ignore();
     if (Error e = attachment_text(out, file)) {
       return e.Context(
           fmt::format("SMTP error (during transmission of attachment {})",
@@ -158,14 +160,13 @@ Error Compose(Writer* out, const Mail& mail, const SourceFiles& files,
 
 }  // namespace
 
-std::string FormatRFC5322(std::time_t t) {
+std::string FormatRFC5322(std::time_t t, const TimeZone& zone) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed",
                                           "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr",
                                             "May", "Jun", "Jul", "Aug",
                                             "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = zone.Local(t);
   return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}",
                      kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
                      tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
@@ -198,7 +199,7 @@ Error DrawRandomParts(RandomSource& random, RandomParts* parts) {
 Error writeMessage(Writer* out, const Mail& mail, const SourceFiles& files,
                    log::Logger* logger, std::time_t now,
                    const RandomParts& random, const MessageSources& sources) {
-  return Compose(out, mail, files, logger, now, random, *sources.types,
+  return Compose(out, mail, files, logger, now, random, sources,
                  [&](Writer* w, const SourceFile& file) {
                    return StreamAttachment(*sources.fs, w, file);
                  });
@@ -223,7 +224,7 @@ Error MeasureMessage(const Mail& mail, const SourceFiles& files,
   std::uint64_t heads = 0;
   DiscardWriter counter;
   Error e = Compose(
-      &counter, mail, files, nullptr, now, random, *sources.types,
+      &counter, mail, files, nullptr, now, random, sources,
       [&](Writer*, const SourceFile& file) -> Error {
         std::uint64_t bytes = 0;
         if (Error e = RemainingBytes(*sources.fs, file, &bytes)) return e;

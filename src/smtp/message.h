@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/file_system.h"
 #include "base/random_source.h"
+#include "base/time_zone.h"
 #include "base/writer.h"
 #include "log/logger.h"
 #include "smtp/mail.h"
@@ -22,6 +23,7 @@ namespace parcelo::smtp {
 struct MessageSources {
   FileSystem* fs = &DiskFileSystem();
   const MediaTypes* types = &MediaTypes::System();
+  const TimeZone* zone = &SystemTimeZone();  // of the Date header
 };
 
 // The parts of a message drawn from the random source: drawn before the
@@ -61,7 +63,7 @@ Error MeasureMessage(const Mail& mail, const SourceFiles& files,
                      MessageSizes* sizes);
 
 // `t` in local time as an RFC 5322 date: "Thu, 07 Mar 2024 09:05:03 +0100".
-std::string FormatRFC5322(std::time_t t);
+std::string FormatRFC5322(std::time_t t, const TimeZone& zone);
 
 // The domain of a Message-ID for mail from `from`: the text after its last
 // "@", or "localhost" when that is empty or not a domain name.

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "tests/fakes/file_system_wrapper.h"
+#include "tests/fakes/fixed_time_zone.h"
 #include "tests/fakes/string_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,8 +25,7 @@ constexpr std::time_t kNow = 1709802303;
 class MessageTest : public ::testing::Test {
  protected:
   MessageTest() {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    sources_.zone = &utc_;
     // Not the recipients' domain, so that the Message-ID shows whose it took.
     mail_.From = "robot@scanner.example.org";
     mail_.To = {"a@example.com", "b@example.com"};
@@ -74,6 +74,7 @@ class MessageTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::unique_ptr<MediaTypes> types_;
+  testing::FixedTimeZone utc_;
   MessageSources sources_;
   Mail mail_;
   SourceFiles files_;
@@ -264,7 +265,8 @@ TEST_F(MessageTest, ReadFailureInTheSecondOfThreeFiles) {
 TEST_F(MessageTest, QuotedPrintableCloseFailureIsLoggedNotReturned) {
   mail_.Body = "body";
   StringWriter log_out;
-  log::logger logger(&log_out, log::LevelDebug, [] { return kNow; });
+  log::logger logger(
+      &log_out, log::LevelDebug, [] { return kNow; }, utc_);
   out_.FailWith("connection reset");
   EXPECT_FALSE(writeMessage(&out_, mail_, files_, &logger, kNow, {}, sources_));
   EXPECT_EQ(log_out.data(),
@@ -360,12 +362,9 @@ TEST(MessageIdDomainTest, TheSendersDomainOrLocalhost) {
   for (const Case& c : cases) EXPECT_EQ(MessageIdDomain(c.from), c.domain);
 }
 
-TEST(FormatRFC5322Test, LocalZone) {
-  setenv("TZ", "America/St_Johns", 1);
-  tzset();
-  EXPECT_EQ(FormatRFC5322(kNow), "Thu, 07 Mar 2024 05:35:03 -0330");
-  setenv("TZ", "UTC", 1);
-  tzset();
+TEST(FormatRFC5322Test, ZoneOffset) {
+  EXPECT_EQ(FormatRFC5322(kNow, testing::FixedTimeZone(-12600)),
+            "Thu, 07 Mar 2024 05:35:03 -0330");
 }
 
 }  // namespace

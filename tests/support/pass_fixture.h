@@ -2,8 +2,6 @@
 #define PARCELO_TESTS_SUPPORT_PASS_FIXTURE_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +11,7 @@
 
 #include "app/app_state.h"
 #include "tests/fakes/fake_client.h"
+#include "tests/fakes/fixed_time_zone.h"
 #include "tests/fakes/string_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,8 +22,7 @@ namespace parcelo::testing {
 class PassFixture : public ::testing::Test {
  protected:
   PassFixture() {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    app_.env.zone = &utc_;
     app_.stdout_writer = &out_;
     app_.console = Console::kPlain;
     app_.initLogger();
@@ -82,6 +80,7 @@ class PassFixture : public ::testing::Test {
   }
 
   TempDir dir_;
+  FixedTimeZone utc_;
   StringWriter out_;
   app::appState app_;
   FakeClient* client_;

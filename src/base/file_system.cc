@@ -448,7 +448,8 @@ class Disk : public FileSystem {
           errno == EOPNOTSUPP) {
         break;
       }
-      return SysError("copy", from_path, errno);
+      return SysError("copy", fmt::format("{} to {}", from_path, to_path),
+                      errno);
     }
     std::vector<char> buf(128 * 1024);
     for (;;) {

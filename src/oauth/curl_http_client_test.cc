@@ -14,6 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "oauth/curl_library.h"
+#include "tests/support/scoped_env.h"
 
 namespace parcelo::oauth {
 namespace {
@@ -90,12 +91,10 @@ TEST(CurlHttpClientTest, PostsTheFormAndReadsTheAnswer) {
   OneShotServer server(Http("200 OK", "Content-Type: application/json\r\n",
                             R"({"access_token":"t"})"));
   // A proxy from the environment is never used: this one does not exist.
-  setenv("http_proxy", "http://127.0.0.1:9", 1);
-  setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+  testing::ScopedEnv proxy("http_proxy", "http://127.0.0.1:9");
+  testing::ScopedEnv proxy_upper("HTTP_PROXY", "http://127.0.0.1:9");
   HttpResponse r;
   Error e = NewCurlHttpClient({})->PostForm(server.url(), "a=b&c=d", &r);
-  unsetenv("http_proxy");
-  unsetenv("HTTP_PROXY");
   ASSERT_FALSE(e) << e.message();
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.content_type, "application/json");
@@ -191,11 +190,10 @@ TEST(CurlHttpClientTest, ProxyFromTheSettingsOnly) {
   OneShotServer proxy(Http("200 OK", "", "{}"));
   HttpOptions options;
   options.proxy = proxy.url().substr(0, proxy.url().rfind('/'));
-  setenv("no_proxy", "*", 1);
+  testing::ScopedEnv no_proxy("no_proxy", "*");
   HttpResponse r;
   Error e =
       NewCurlHttpClient(options)->PostForm("http://127.0.0.2:9/token", "a", &r);
-  unsetenv("no_proxy");
   ASSERT_FALSE(e) << e.message();
   EXPECT_TRUE(
       proxy.request().starts_with("POST http://127.0.0.2:9/token HTTP/1.1"));

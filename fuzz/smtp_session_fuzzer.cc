@@ -78,10 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        at += 5) {
     ++ends;
   }
-  fuzz::Check(delivery.accepted() <= ends, "a mail taken that was not ended");
+  fuzz::Check(delivery.delivered_mails() <= ends,
+              "a mail taken that was not ended");
   if (!e) {
     fuzz::Check(dialed, "success without a connection");
-    fuzz::Check(ends == delivery.mails && delivery.accepted() == ends,
+    fuzz::Check(ends == delivery.mails && delivery.delivered_mails() == ends,
                 "success without the end of every message");
     fuzz::Check(sent.ends_with("QUIT\r\n"), "success without QUIT");
   }

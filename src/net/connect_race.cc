@@ -61,14 +61,14 @@ std::vector<Address> InterleaveFamilies(const std::vector<Address>& addresses) {
 Error ConnectRace(const std::vector<Address>& addresses,
                   std::chrono::milliseconds timeout, UniqueFd* fd) {
   const std::vector<Address> order = InterleaveFamilies(addresses);
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = SteadyClock::now() + timeout;
   std::vector<UniqueFd> attempts;  // connecting; dropped when this returns
   size_t next = 0;
-  auto next_start = Clock::now();
+  auto next_start = SteadyClock::now();
   Error last("no address");
   for (;;) {
     if (Error e = interrupt::Check()) return e;
-    auto now = Clock::now();
+    auto now = SteadyClock::now();
     if (now >= deadline) {
       return Error(
           fmt::format("connect: i/o timeout after {}", DurationText(timeout)));
@@ -108,7 +108,8 @@ Error ConnectRace(const std::vector<Address>& addresses,
       }
       last = e;
       attempts[i].Reset();
-      next_start = Clock::now();  // a failure makes way for the next at once
+      next_start =
+          SteadyClock::now();  // a failure makes way for the next at once
     }
     std::erase_if(attempts, [](const UniqueFd& a) { return a.get() < 0; });
   }

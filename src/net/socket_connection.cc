@@ -56,7 +56,7 @@ SocketConnection::SocketConnection(int fd, const Timeouts& timeouts)
 
 void SocketConnection::SetReadTimeout(std::chrono::milliseconds timeout) {
   timeouts_.read = timeout;
-  read_deadline_ = Clock::now() + timeout;
+  read_deadline_ = SteadyClock::now() + timeout;
 }
 
 SocketConnection::~SocketConnection() { Close(); }
@@ -130,7 +130,7 @@ Error SocketConnection::WaitWithinReadDeadline(short events) {
 
 Error SocketConnection::WaitWithinWriteTimeout(short events) {
   return PollUntil(
-      fd_, events, Clock::now() + timeouts_.write,
+      fd_, events, SteadyClock::now() + timeouts_.write,
       fmt::format("write: no progress for {}", DurationText(timeouts_.write)));
 }
 
@@ -238,7 +238,7 @@ Error SocketConnection::StartTls(const TlsClientConfig& config) {
     Close();
     return e;
   }
-  auto deadline = Clock::now() + timeouts_.connect;
+  auto deadline = SteadyClock::now() + timeouts_.connect;
   for (;;) {
     ERR_clear_error();
     int r = SSL_connect(ssl_);

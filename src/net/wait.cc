@@ -13,11 +13,11 @@
 
 namespace parcelo::net {
 
-int PollTimeout(Clock::time_point deadline) {
+int PollTimeout(SteadyClock::time_point deadline) {
   // poll() takes the milliseconds as an int.
   constexpr std::int64_t kLongestPoll = std::numeric_limits<int>::max();
-  auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                           SteadyClock::now());
   if (left.count() <= 0) return 0;
   return static_cast<int>(std::min<std::int64_t>(left.count(), kLongestPoll));
 }
@@ -27,7 +27,7 @@ std::string DurationText(std::chrono::milliseconds d) {
   return fmt::format("{}ms", d.count());
 }
 
-Error PollUntil(int fd, short events, Clock::time_point deadline,
+Error PollUntil(int fd, short events, SteadyClock::time_point deadline,
                 const std::string& timeout_text) {
   for (;;) {
     if (Error e = interrupt::Check()) return e;

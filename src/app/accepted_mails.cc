@@ -36,9 +36,7 @@ bool AcceptedMails::FinishEarlierRuns(bool rehearse) {
     if (left.empty()) {
       log_.Debugf(
               "main.AcceptedMails.FinishEarlierRuns: The files of mail {}, "
-              "accepted "
-              "in an earlier run, "
-              "are disposed of already",
+              "accepted in an earlier run, are disposed of already",
               m.message_id)
           .Ignore();
       continue;

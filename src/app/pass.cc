@@ -377,8 +377,7 @@ class Pass {
       }
       log_.Debugf(
               "main.Pass.RemoveStaleCopies: Removed temporary copy {} left by "
-              "a run that "
-              "was cut short",
+              "a run that was cut short",
               Quote(path))
           .Ignore();
     }
@@ -427,8 +426,7 @@ class Pass {
     if (e.Is(ErrorCode::kBusy)) {
       log_.Debugf(
               "main.Pass.BeingWritten: Source file {} is open for writing by "
-              "another "
-              "program; left for the next run",
+              "another program; left for the next run",
               Quote(f.name))
           .Ignore();
       ++report_.left_written;
@@ -439,8 +437,7 @@ class Pass {
       told_writers_unknown_ = true;
       log_.Debugf(
               "main.Pass.BeingWritten: Cannot see whether source files are "
-              "still being "
-              "written: {}",
+              "still being written: {}",
               e)
           .Ignore();
       // Then only a minimum age keeps a file from going out cut short.
@@ -468,8 +465,7 @@ class Pass {
       }
       log_.Debugf(
               "main.Pass.LeaveTheYoung: Source file {} was modified {} s ago; "
-              "left for "
-              "the next run",
+              "left for the next run",
               Quote(f.name), age)
           .Ignore();
       ++report_.left_young;

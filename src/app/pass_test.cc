@@ -1122,27 +1122,23 @@ TEST_F(PassTest, LeavesFilesThatAreStillBeingWritten) {
        {"a.pdf"},
        {"out/b.pdf"},
        {"[debug] main.Pass.BeingWritten: Source file \"b.pdf\" is open for "
-        "writing by "
-        "another program; left for the next run"}},
+        "writing by another program; left for the next run"}},
       {"every one: an empty folder",
        {"a.pdf", "b.pdf"},
        false,
        {},
        {"out/a.pdf", "out/b.pdf"},
        {"[debug] main.Pass.BeingWritten: Source file \"a.pdf\" is open for "
-        "writing by "
-        "another program; left for the next run",
+        "writing by another program; left for the next run",
         "[debug] main.Pass.BeingWritten: Source file \"b.pdf\" is open for "
-        "writing by "
-        "another program; left for the next run"}},
+        "writing by another program; left for the next run"}},
       {"no leases here: said once, every file goes",
        {},
        true,
        {"a.pdf", "b.pdf"},
        {"out"},
        {"[debug] main.Pass.BeingWritten: Cannot see whether source files are "
-        "still "
-        "being written: lease $T/out/a.pdf: Permission denied"}},
+        "still being written: lease $T/out/a.pdf: Permission denied"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

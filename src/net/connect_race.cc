@@ -108,8 +108,8 @@ Error ConnectRace(const std::vector<Address>& addresses,
       }
       last = e;
       attempts[i].Reset();
-      next_start =
-          SteadyClock::now();  // a failure makes way for the next at once
+      // A failure makes way for the next at once.
+      next_start = SteadyClock::now();
     }
     std::erase_if(attempts, [](const UniqueFd& a) { return a.get() < 0; });
   }

@@ -5,6 +5,7 @@
 #include "base/paths.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/whole_file.h"
 
 namespace parcelo::app {
 namespace {

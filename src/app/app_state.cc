@@ -77,7 +77,8 @@ void appState::writeStatus(const RunReport& report, int exit_status) {
     CountWaiting(*env.fs, config.Files.Source, *filter, own, status.end,
                  &status.waiting, &status.oldest_age);
   }
-  if (Error e = WriteStatusFile(*env.fs, config.StatusFile, status)) {
+  if (Error e =
+          WriteStatusFile(*env.fs, config.StatusFile, status, *env.random)) {
     log->Warningf("Could not write the status file {}: {}",
                   Quote(config.StatusFile), e)
         .Ignore();

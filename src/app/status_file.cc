@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "base/read_file.h"
-#include "base/replace_file.h"
+#include "base/whole_file.h"
 
 namespace parcelo::app {
 namespace {
@@ -97,7 +97,7 @@ void CountWaiting(FileSystem& fs, const std::string& source, const RE2& filter,
 }
 
 Error WriteStatusFile(FileSystem& fs, const std::string& path,
-                      const RunStatus& status) {
+                      const RunStatus& status, RandomSource& random) {
   double last_send = 0;
   if (status.sent) {
     last_send = static_cast<double>(status.end);
@@ -110,7 +110,18 @@ Error WriteStatusFile(FileSystem& fs, const std::string& path,
       last_send = LastSendTime(previous).value_or(0);
     }
   }
-  return ReplaceFile(path, FormatStatus(status, last_send), 0644);
+  // Each run writes through a temporary of its own: two runs may end at
+  // once, and the folder's lock is let go by then.
+  std::string temp;
+  UniqueFd fd;
+  if (Error e = CreateTemporaryBeside(fs, random, path, &temp, &fd)) return e;
+  // Whoever collects it may be another user, whatever this one's umask.
+  if (Error e = fs.SetMode(fd.get(), temp, 0644)) {
+    fd.Reset();
+    fs.Remove(temp).Ignore();
+    return e;
+  }
+  return CommitTemporary(fs, &fd, temp, path, FormatStatus(status, last_send));
 }
 
 }  // namespace parcelo::app

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/file_system.h"
+#include "base/random_source.h"
 
 namespace parcelo::app {
 
@@ -41,10 +42,12 @@ void CountWaiting(FileSystem& fs, const std::string& source, const RE2& filter,
                   const std::vector<FileIdentity>& own, std::time_t now,
                   std::uint64_t* waiting, std::int64_t* oldest_age);
 
-// Writes `status` to `path` whole, keeping the last send time of the file
-// it replaces.
+// Writes `status` to `path` whole, readable by all (mode 0644), keeping
+// the last send time of the file it replaces. `random` names the
+// temporary file.
 Error WriteStatusFile(FileSystem& fs, const std::string& path,
-                      const RunStatus& status);
+                      const RunStatus& status,
+                      RandomSource& random = SystemRandom());
 
 }  // namespace parcelo::app
 

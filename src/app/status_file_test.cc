@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/fakes/failing_whole_writes.h"
 #include "tests/support/temp_dir.h"
 
 namespace parcelo::app {
@@ -114,6 +115,32 @@ TEST(StatusFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryOne) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);
+}
+
+// Each step goes through the file system: a failure at any of them keeps
+// the old file whole and leaves no temporary one.
+TEST(StatusFileTest, InjectedFaultsKeepTheOldFile) {
+  for (const char* op : {"chmod", "write", "fsync", "rename"}) {
+    SCOPED_TRACE(op);
+    testing::TempDir dir;
+    const std::string path = dir / "parcelo.prom";
+    RunStatus s;
+    s.end = 100;
+    ASSERT_FALSE(WriteStatusFile(DiskFileSystem(), path, s));
+    const std::string old = Read(path);
+    testing::FailingWholeWrites fs;
+    fs.op = op;
+    s.end = 200;
+    Error e = WriteStatusFile(fs, path, s);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e.message().starts_with(std::string(op) + " " +
+                                        (dir / ".parcelo.prom.")))
+        << e.message();
+    EXPECT_EQ(Read(path), old);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
 }
 
 }  // namespace

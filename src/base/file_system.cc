@@ -331,6 +331,11 @@ class Disk : public FileSystem {
     return {};
   }
 
+  Error SetMode(int fd, const std::string& path, mode_t mode) override {
+    if (fchmod(fd, mode) != 0) return SysError("chmod", path, errno);
+    return {};
+  }
+
   Error SyncFile(int fd, const std::string& path) override {
     if (fsync(fd) != 0) return SysError("fsync", path, errno);
     return {};
@@ -535,29 +540,6 @@ long TemporaryCopyMaker(std::string_view name) {
     return 0;
   }
   return pid;
-}
-
-std::string AtomicWriteTemporary(const std::string& path) {
-  const std::string name = BaseName(path);
-  return JoinPath(FolderOf(path),
-                  (name.starts_with('.') ? "" : ".") + name + ".new");
-}
-
-Error WriteFileAtomically(FileSystem& fs, const std::string& path,
-                          std::string_view data, mode_t mode) {
-  const std::string temp = AtomicWriteTemporary(path);
-  if (Error e = fs.Remove(temp); e && !e.Is(ErrorCode::kNotFound)) return e;
-  UniqueFd fd;
-  if (Error e = fs.CreateExclusive(temp, mode, &fd)) return e;
-  Error e = fs.Write(fd.get(), temp, data);
-  if (!e) e = fs.SyncFile(fd.get(), temp);
-  fd.Reset();
-  if (!e) e = fs.Replace(temp, path);
-  if (e) {
-    fs.Remove(temp).Ignore();
-    return e;
-  }
-  return fs.SyncFolder(FolderOf(path));
 }
 
 FileSystem& DiskFileSystem() {

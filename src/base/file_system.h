@@ -122,6 +122,10 @@ class FileSystem {
   // Removes the entry `path` (a link itself, not its target).
   virtual Error Remove(const std::string& path) = 0;
 
+  // Gives the file open at `fd` (as `path`) the permission bits `mode`,
+  // whatever the process's file-creation mask.
+  virtual Error SetMode(int fd, const std::string& path, mode_t mode) = 0;
+
   // Creates a new file `path` for writing with permission bits `mode`,
   // failing when anything stands there.
   virtual Error CreateExclusive(const std::string& path, mode_t mode,
@@ -163,18 +167,6 @@ FileSystem& DiskFileSystem();
 // The process that made the temporary copy named `name` (no folder part),
 // or 0 when the name is not exactly one that MoveFile gives its copies.
 long TemporaryCopyMaker(std::string_view name);
-
-// Gives `path` the contents `data` in one step that survives a power loss:
-// a temporary file beside it (".NAME.new", one dot for a hidden NAME), written
-// and flushed, renamed over `path`, then the folder flushed. The caller keeps
-// other writers of `path` away (a lock), since the temporary name is fixed;
-// whatever stands there was left by a writer cut short. When only the last
-// flush fails, `path` already holds `data`.
-Error WriteFileAtomically(FileSystem& fs, const std::string& path,
-                          std::string_view data, mode_t mode);
-
-// The temporary name WriteFileAtomically uses for `path`.
-std::string AtomicWriteTemporary(const std::string& path);
 
 // Moves `from` to `to` like mv(1), never replacing what stands at `to`:
 // a rename on one file system; across file systems a copy into a new

@@ -8,48 +8,12 @@
 #include "base/process_identity.h"
 #include "base/quote.h"
 #include "base/read_file.h"
+#include "base/whole_file.h"
 
 namespace parcelo::oauth {
 namespace {
 
 constexpr size_t kMaxStateFile = 256 * 1024;
-// The characters of a new state file's random suffix, as mkstemp(3) uses.
-constexpr std::string_view kSuffixCharacters =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr size_t kSuffixLength = 6;
-
-// ".NAME." before the suffix of the new files beside `path`.
-std::string TemporaryPrefix(const std::string& path) {
-  return "." + BaseName(path) + ".";
-}
-
-bool IsTemporaryOf(const std::string& path, std::string_view name) {
-  std::string prefix = TemporaryPrefix(path);
-  if (name.size() != prefix.size() + kSuffixLength ||
-      !name.starts_with(prefix)) {
-    return false;
-  }
-  return name.substr(prefix.size()).find_first_not_of(kSuffixCharacters) ==
-         std::string_view::npos;
-}
-
-// A new file ".NAME.XXXXXX" beside `path`, mode 0600.
-Error CreateTemporary(Env& env, const std::string& path, std::string* temp,
-                      UniqueFd* fd) {
-  Error e;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char bytes[kSuffixLength];
-    if (Error r = env.random->Fill(bytes, sizeof bytes)) return r;
-    std::string suffix;
-    for (unsigned char b : bytes) {
-      suffix += kSuffixCharacters[b % kSuffixCharacters.size()];
-    }
-    *temp = JoinPath(FolderOf(path), TemporaryPrefix(path) + suffix);
-    e = env.fs->CreateExclusive(*temp, 0600, fd);
-    if (!e.Is(ErrorCode::kExists)) return e;
-  }
-  return e;
-}
 
 }  // namespace
 
@@ -109,22 +73,20 @@ Error WriteState(Env& env, const std::string& path, const State& state) {
   std::string text = doc.dump(2) + "\n";
 
   FileSystem& fs = *env.fs;
-  std::string folder = FolderOf(path);
   std::string temp;
   UniqueFd fd;
-  if (Error e = CreateTemporary(env, path, &temp, &fd)) return e;
+  if (Error e = CreateTemporaryBeside(fs, *env.random, path, &temp, &fd)) {
+    return e;
+  }
   bool replaces = false;
   if (Error e = fs.Exists(path, &replaces)) replaces = false;
-  Error e = fs.KeepOwner(fd.get(), temp, replaces ? path : folder);
-  if (!e) e = fs.Write(fd.get(), temp, text);
-  if (!e) e = fs.SyncFile(fd.get(), temp);
-  fd.Reset();
-  if (!e) e = fs.Replace(temp, path);
-  if (e) {
+  if (Error e =
+          fs.KeepOwner(fd.get(), temp, replaces ? path : FolderOf(path))) {
+    fd.Reset();
     fs.Remove(temp).Ignore();
     return e;
   }
-  return fs.SyncFolder(folder);
+  return CommitTemporary(fs, &fd, temp, path, text);
 }
 
 Error LockState(Env& env, const std::string& path,

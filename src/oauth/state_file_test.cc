@@ -8,7 +8,7 @@
 #include <set>
 
 #include "base/process_identity.h"
-#include "tests/fakes/failing_state_writes.h"
+#include "tests/fakes/failing_whole_writes.h"
 #include "tests/fakes/fake_interrupts.h"
 #include "tests/fakes/file_system_wrapper.h"
 #include "tests/support/temp_dir.h"
@@ -125,7 +125,7 @@ TEST(StateFileTest, InjectedFaultsKeepTheOldStateWhole) {
   for (const char* op : {"write", "fsync", "rename"}) {
     SCOPED_TRACE(op);
     testing::TempDir dir;
-    testing::FailingStateWrites fs;
+    testing::FailingWholeWrites fs;
     Env env;
     env.fs = &fs;
     std::string path = dir / "state.json";
@@ -167,7 +167,7 @@ TEST(StateFileTest, AStateFileThatCannotBeOpenedSaysWhatToDo) {
 
 TEST(StateFileTest, InjectedLockFaultNamesTheLockFile) {
   testing::TempDir dir;
-  testing::FailingStateWrites fs;
+  testing::FailingWholeWrites fs;
   fs.op = "lock";
   Env env;
   env.fs = &fs;

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "oauth/jwt.h"
-#include "tests/fakes/failing_state_writes.h"
+#include "tests/fakes/failing_whole_writes.h"
 #include "tests/fakes/file_system_wrapper.h"
 #include "tests/fakes/string_writer.h"
 #include "tests/support/temp_dir.h"
@@ -201,7 +201,7 @@ TEST_F(TokenProviderTest, AFailedStateWriteKeepsTheCachedStateWhole) {
   settings_.grant = Grant::kRefreshToken;
   settings_.refresh_token_file = dir_ / "seed";
   dir_.Write("seed", "R1");
-  testing::FailingStateWrites fs;
+  testing::FailingWholeWrites fs;
   env_.fs = &fs;
   Provider();
   endpoint_.Answer(

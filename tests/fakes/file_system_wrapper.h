@@ -85,6 +85,9 @@ class FileSystemWrapper : public FileSystem {
                      const std::string& to_path) override {
     return target_->CopyContents(from, from_path, to, to_path);
   }
+  Error SetMode(int fd, const std::string& path, mode_t mode) override {
+    return target_->SetMode(fd, path, mode);
+  }
   Error SyncFile(int fd, const std::string& path) override {
     return target_->SyncFile(fd, path);
   }

@@ -1,5 +1,5 @@
-#ifndef PARCELO_TESTS_FAKES_FAILING_STATE_WRITES_H_
-#define PARCELO_TESTS_FAKES_FAILING_STATE_WRITES_H_
+#ifndef PARCELO_TESTS_FAKES_FAILING_WHOLE_WRITES_H_
+#define PARCELO_TESTS_FAKES_FAILING_WHOLE_WRITES_H_
 
 #include <chrono>
 #include <string>
@@ -9,12 +9,17 @@
 
 namespace parcelo::testing {
 
-// A file system on which one step of writing a file in place fails: `op` is
-// "write", "fsync", "rename" or "lock"; any other value fails nothing.
-class FailingStateWrites : public FileSystemWrapper {
+// A file system on which one step of writing a file whole fails: `op` is
+// "chmod", "write", "fsync", "rename" or "lock"; any other value fails
+// nothing.
+class FailingWholeWrites : public FileSystemWrapper {
  public:
   std::string op;
 
+  Error SetMode(int fd, const std::string& path, mode_t mode) override {
+    if (op == "chmod") return Error("chmod " + path + ": Read-only");
+    return FileSystemWrapper::SetMode(fd, path, mode);
+  }
   Error Write(int fd, const std::string& path, std::string_view data) override {
     if (op == "write") return Error("write " + path + ": No space left");
     return FileSystemWrapper::Write(fd, path, data);
@@ -36,4 +41,4 @@ class FailingStateWrites : public FileSystemWrapper {
 
 }  // namespace parcelo::testing
 
-#endif  // PARCELO_TESTS_FAKES_FAILING_STATE_WRITES_H_
+#endif  // PARCELO_TESTS_FAKES_FAILING_WHOLE_WRITES_H_

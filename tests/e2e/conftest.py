@@ -278,6 +278,18 @@ def write_config(path: Path, doc: dict):
     path.chmod(0o600)
 
 
+def self_signed(d: Path) -> Path:
+    """The folder `d`, made, holding a self-signed certificate for
+    localhost (server.pem) and its key (server.key)."""
+    d.mkdir()
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key",
+                    "-out", "server.pem", "-days", "2", "-subj", "/CN=localhost",
+                    "-addext", "subjectAltName=DNS:localhost"],
+                   cwd=d, check=True, capture_output=True)
+    return d
+
+
 def make_outbox(folder: Path, files=None):
     """The folder "outbox" in `folder`, holding `files` (name -> bytes or
     text)."""

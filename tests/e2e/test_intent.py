@@ -6,7 +6,8 @@ import subprocess
 
 import pytest
 
-from conftest import Server, make_config, make_outbox, run_parcelo, write_config
+from conftest import (Server, make_config, make_outbox, run_parcelo, self_signed,
+                      write_config)
 from test_mistakes import STAMP, only_line, snapshot
 
 PDF = "\\.pdf$"
@@ -203,16 +204,6 @@ def test_username_without_password_is_refused(tmp_path, outbox, smtp_server):
               "remove smtp.username if the server takes mail without a sign-in")
     assert server.handler.messages == []
     assert snapshot(tmp_path) == before
-
-
-def self_signed(d):
-    d.mkdir()
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                    "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key",
-                    "-out", "server.pem", "-days", "2", "-subj", "/CN=localhost",
-                    "-addext", "subjectAltName=DNS:localhost"],
-                   cwd=d, check=True, capture_output=True)
-    return d
 
 
 def test_failed_starttls_has_one_error_line(tmp_path, outbox):

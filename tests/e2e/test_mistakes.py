@@ -12,7 +12,7 @@ import time
 import pytest
 
 from conftest import (PASSWORD, Server, make_config, make_outbox, parcelo_bin, parcelo_env,
-                      run_parcelo, write_config)
+                      run_parcelo, self_signed, write_config)
 
 STAMP = r"\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\]"
 DATES = "{year}, {month}, {day}, {hour}, {minute}, {second}"
@@ -328,14 +328,7 @@ def test_own_files_in_the_source_folder_are_left_alone(tmp_path, smtp_server):
 # ---- What OpenSSL says ---------------------------------------------------------
 
 def test_self_signed_certificate_is_named(tmp_path, outbox, certs):
-    d = tmp_path / "self"
-    d.mkdir()
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                    "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key",
-                    "-out", "server.pem", "-days", "2", "-subj", "/CN=localhost",
-                    "-addext", "subjectAltName=DNS:localhost"],
-                   cwd=d, check=True, capture_output=True)
-    server = Server("ssl", d)
+    server = Server("ssl", self_signed(tmp_path / "self"))
     try:
         write_config(tmp_path / "config.json", make_config(
             server.port, smtp={"ssl": True}, files={"delete_source_files": True}))
